@@ -1,0 +1,3 @@
+#include "extramenu.h"
+
+int plugin_exec(PluginParam*) { return 0; }

@@ -1,0 +1,5 @@
+#include "meminfo.h"
+
+eMemInfoDialog::eMemInfoDialog() : eWindow(1) {}
+
+eMemInfoDialog::~eMemInfoDialog() = default;

@@ -1,0 +1,5 @@
+#include "ps.h"
+
+ePsDialog::ePsDialog() : eWindow(1) {}
+
+ePsDialog::~ePsDialog() = default;

@@ -1,0 +1,5 @@
+#include "scanlog.h"
+
+eScanLogDialog::eScanLogDialog() : eWindow(1) {}
+
+eScanLogDialog::~eScanLogDialog() = default;

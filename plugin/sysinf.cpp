@@ -1,0 +1,5 @@
+#include "sysinf.h"
+
+eSysInfDialog::eSysInfDialog() : eWindow(1) {}
+
+eSysInfDialog::~eSysInfDialog() = default;

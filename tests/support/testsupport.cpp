@@ -1,0 +1,193 @@
+#include "testsupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+std::string dataPath(const std::string& name) { return std::string(EXTRAMENU_TEST_DATA) + "/" + name; }
+
+std::string sharedFixture(const std::string& name) {
+  return std::string(EXTRAMENU_SHARED_FIXTURES) + "/" + name;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+std::string hostBinary() { return EXTRAMENU_HOST_BIN; }
+std::string pluginPath() { return EXTRAMENU_PLUGIN; }
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/extramenu-test-XXXXXX";
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  m_path = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make read-only folders of a test writable again so that they can go.
+  for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(m_path, ec);
+}
+
+std::string TempDir::write(const std::string& rel, const std::string& content, int mode) const {
+  const std::string p = *this / rel;
+  fs::create_directories(fs::path(p).parent_path());
+  {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  ::chmod(p.c_str(), static_cast<mode_t>(mode));
+  return p;
+}
+
+std::string TempDir::mkdir(const std::string& rel) const {
+  const std::string p = *this / rel;
+  fs::create_directories(p);
+  return p;
+}
+
+std::string TempDir::symlink(const std::string& target, const std::string& rel) const {
+  const std::string p = *this / rel;
+  fs::create_directories(fs::path(p).parent_path());
+  fs::create_symlink(target, p);
+  return p;
+}
+
+std::vector<nlohmann::json> HostRun::waits() const {
+  std::vector<nlohmann::json> w;
+  for (const auto& e : events)
+    if (e.value("event", "") == "wait") w.push_back(e);
+  return w;
+}
+
+std::vector<std::string> HostRun::debug() const {
+  std::vector<std::string> d;
+  for (const auto& e : events)
+    if (e.value("event", "") == "debug") d.push_back(e.value("text", ""));
+  return d;
+}
+
+std::optional<int> HostRun::result() const {
+  for (const auto& e : events)
+    if (e.value("event", "") == "return") return e.value("result", 0);
+  return std::nullopt;
+}
+
+HostRun runHost(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                int timeoutSeconds) {
+  TempDir tmp;
+  const std::string dump = tmp / "dump.jsonl";
+  const std::string outPath = tmp / "stdout";
+  const std::string errPath = tmp / "stderr";
+
+  std::vector<std::string> argv{hostBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("--dump");
+  argv.push_back(dump);
+
+  std::map<std::string, std::string> envmap;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) envmap[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  envmap.erase("LANGUAGE");
+  envmap.erase("LC_ALL");
+  envmap.erase("LC_MESSAGES");
+  envmap["LANG"] = "C.UTF-8";
+  for (const auto& [k, v] : env) envmap[k] = v;
+  std::vector<std::string> envs;
+  for (const auto& [k, v] : envmap) envs.push_back(k + "=" + v);
+
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : envs) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, cargv[0], &fa, &attr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+
+  HostRun run;
+  if (rc != 0) {
+    run.err = "posix_spawn failed";
+    return run;
+  }
+  int wstatus = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  for (;;) {
+    const pid_t r = waitpid(pid, &wstatus, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(-pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.out = readFile(outPath);
+  run.err = readFile(errPath);
+  std::istringstream lines(readFile(dump));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    run.events.push_back(nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false));
+  }
+  return run;
+}
+
+bool sandboxAvailable() {
+  static const bool ok = [] {
+    if (std::system("bwrap --ro-bind / / --dev /dev --proc /proc --unshare-pid true "
+                    ">/dev/null 2>&1") == 0)
+      return true;
+    return false;
+  }();
+  return ok;
+}
+
+}  // namespace testsupport

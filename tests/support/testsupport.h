@@ -1,0 +1,69 @@
+// Helpers shared by the tests: fixture paths, temporary folders, and runs of the host program
+// (headless, optionally in a device sandbox) with their dump read back.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace testsupport {
+
+// tests/data/name.
+std::string dataPath(const std::string& name);
+// ../shared/fixtures/name (real device data).
+std::string sharedFixture(const std::string& name);
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+bool exists(const std::string& path);
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when destroyed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  // path()/rel; the folders on the way are made.
+  std::string write(const std::string& rel, const std::string& content, int mode = 0644) const;
+  std::string mkdir(const std::string& rel) const;
+  std::string symlink(const std::string& target, const std::string& rel) const;
+  std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
+
+ private:
+  std::string m_path;
+};
+
+// The outcome of one run of the host program.
+struct HostRun {
+  int status = -1;              // the exit status, or 128 + the signal that ended it
+  std::vector<nlohmann::json> events;  // the dump, one object per line
+  std::string err;              // what it wrote on stderr
+  std::string out;              // what it wrote on stdout
+
+  // The wait events, in order.
+  std::vector<nlohmann::json> waits() const;
+  // The texts of the debug events, in order.
+  std::vector<std::string> debug() const;
+  // The result of the return event, if there was one.
+  std::optional<int> result() const;
+};
+
+// Runs the built extramenu-host with args and --dump to a temporary file, with env added to
+// its environment (LANGUAGE and LC_ALL are cleared unless env sets them); the run is killed
+// after timeoutSeconds.
+HostRun runHost(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {}, int timeoutSeconds = 60);
+
+// True when the device sandbox can run here (bubblewrap present and working); tests that need
+// it call GTEST_SKIP otherwise, unless the build insists on them.
+bool sandboxAvailable();
+
+// The built host program and plug-in.
+std::string hostBinary();
+std::string pluginPath();
+
+}  // namespace testsupport
