@@ -1,10 +1,47 @@
-// Placeholder: the screen is built in its own change.
+// The scan log screen: the numbered lines of the scan log, its size, and its deletion.
 #pragma once
 
 #include <toolkit.h>
 
+#include <cstdio>
+#include <vector>
+
+// The scan log's path on the device; read by the screen and deleted by it, never written.
+extern const char* ff_scan;
+
+// The size of stream's file in bytes (-1 when the position cannot be queried); the stream's
+// reading position is the same afterwards.
+long filesize(FILE* stream);
+
+// What the scan log screen shows, taken once when it opens.
+struct ScanLogSnapshot {
+  // The list's rows in file order: "%d %s", a line's number and the line (or one of the two
+  // segments of a line that holds "start at").
+  std::vector<eString> rows;
+  // The line below the list: the file's size in bytes, or that the file was not found.
+  eString status;
+};
+
+// Reads the log at path into rows and the size line; a log that cannot be opened as a
+// regular file gives no rows and "file \"path\" not found". Sends that line, or "close file"
+// once the log is closed, to the debug log.
+ScanLogSnapshot readScanLog(const char* path);
+
+// Reads the rows from stream until its end or a read error, then its size (named as path in
+// the size line); the stream stays open.
+ScanLogSnapshot readScanLog(FILE* stream, const char* path);
+
+// The "scan log" screen of the menu: the log's rows, its size, and a red "delete log" button.
 class eScanLogDialog : public eWindow {
  public:
+  // Builds the screen from the log as it is now.
   eScanLogDialog();
   ~eScanLogDialog() override;
+
+  // Asks whether to delete the log; on yes deletes it and closes the screen.
+  void dellog();
+
+ private:
+  eButton* deleteButton;
+  eListBox<eListBoxEntryText>* listbox;
 };
