@@ -75,7 +75,10 @@ class eListBoxBase : public eDecoWidget {
   // Rows that fit in the list box's height.
   int visibleRows() const;
   int getItemHeight() const { return m_itemHeight; }
-  const eWidget* getDescr() const { return m_descr; }
+  // The widget that shows the current entry's help text; null once it has been destroyed.
+  const eWidget* getDescr() const { return m_descrText.empty() ? nullptr : m_descr; }
+  // Makes descr (or null) the widget that shows the current entry's help text.
+  void setDescr(const eWidget* descr);
 
   // Reports entry (or null) as chosen.
   virtual void SendSelected(eListBoxEntry* entry) = 0;
@@ -88,9 +91,12 @@ class eListBoxBase : public eDecoWidget {
  private:
   void compact() const;
   void moveCurrent(int delta, bool paging);
-  void currentChanged();
+  void currentChanged(bool notify);
+  void showHelp();
 
   const eWidget* m_descr;
+  // Sets the descr widget's text; empty once that widget has been destroyed.
+  sigc::slot<void(const eString&)> m_descrText;
   int m_itemHeight;
   int m_flags = 0;
   // Entries in order, with holes (null) left by removals until the next compaction.

@@ -121,6 +121,7 @@ class eWidget : public SigC::Object {
   eRect clientrect;
 
  private:
+  friend class eWindow;
   void removeChild(eWidget* child);
 
   eWidget* m_parent = nullptr;
@@ -138,4 +139,6 @@ class eWidget : public SigC::Object {
   int m_loopDepth = 0;
   bool m_closed = false;
   int m_result = 0;
+  // The height of the decoration above the client area (a window's title bar), toolkit units.
+  int m_clientTop = 0;
 };

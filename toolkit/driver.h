@@ -48,6 +48,7 @@ class Driver : public KeySource {
   std::deque<int> m_keys;
   int m_exitWaits = 0;
   KeySource* m_previous;
+  std::function<void(std::string_view)> m_previousSink;
 };
 
 // The first descendant of w (w included) whose type name is type, or null.

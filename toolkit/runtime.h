@@ -28,6 +28,8 @@ KeySource* setKeySource(KeySource* source);
 
 // Sends each eDebug line (without a line end) to sink; null restores the default, stderr.
 void setDebugSink(std::function<void(std::string_view)> sink);
+// The sink set last (empty while the default, stderr, is in use), to restore it later.
+std::function<void(std::string_view)> debugSink();
 
 // The key's name as the key scripts write it ("down", "ok", "red", "7"), or "" for none.
 std::string_view keyName(int key);

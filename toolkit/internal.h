@@ -1,0 +1,22 @@
+// The toolkit's shared state, private to its sources.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "runtime.h"
+
+namespace toolkit::detail {
+
+// Widgets without a parent, in creation order.
+std::vector<eWidget*>& topLevelList();
+// The widgets whose modal loops run, outermost first.
+std::vector<eWidget*>& modalList();
+// The key source set last, or null.
+KeySource* keySource();
+// Hands one debug line to the sink in force.
+void emitDebug(std::string_view line);
+// The skin's "fontsize" (default 20): one text row, in toolkit units.
+int fontSize();
+
+}  // namespace toolkit::detail
