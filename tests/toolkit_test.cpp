@@ -1,0 +1,636 @@
+// The stand-in toolkit: ownership, modal loops, keys, message boxes, strings, skin, dump.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "runtime.h"
+#include "toolkit.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A widget that counts the live instances of its kind.
+struct Counted : eWidget {
+  static inline int alive = 0;
+  explicit Counted(eWidget* parent) : eWidget(parent) { ++alive; }
+  ~Counted() override { --alive; }
+};
+
+struct CountedEntry : eListBoxEntryText {
+  static inline int alive = 0;
+  explicit CountedEntry(eListBox<eListBoxEntryText>* list, const eString& text = eString())
+      : eListBoxEntryText(list, text) {
+    ++alive;
+  }
+  ~CountedEntry() override { --alive; }
+};
+
+bool isTopLevel(const eWidget* w) {
+  for (const eWidget* t : toolkit::topLevels()) {
+    if (t == w) return true;
+  }
+  return false;
+}
+
+// ---- ownership and teardown -----------------------------------------------------------
+
+TEST(Ownership, ParentDestroysItsChildrenAndAChildDestroyedFirstLeaves) {
+  Counted::alive = 0;
+  auto* window = new eWindow(1);
+  EXPECT_TRUE(isTopLevel(window));
+  auto* a = new Counted(window);
+  auto* b = new Counted(window);
+  new Counted(a);  // a grandchild
+  auto* c = new Counted(window);
+  ASSERT_EQ(window->getChildren(), (std::vector<eWidget*>{a, b, c}));
+  EXPECT_FALSE(isTopLevel(a));
+
+  window->setFocus(b);
+  ASSERT_EQ(window->getFocus(), b);
+  delete b;
+  EXPECT_EQ(window->getChildren(), (std::vector<eWidget*>{a, c}));
+  EXPECT_EQ(window->getFocus(), nullptr);
+  EXPECT_EQ(Counted::alive, 3);
+
+  delete window;
+  EXPECT_EQ(Counted::alive, 0);
+  EXPECT_FALSE(isTopLevel(window));
+}
+
+TEST(Ownership, EntriesLeaveTheirListBoxAndDieWithIt) {
+  CountedEntry::alive = 0;
+  eWindow window(1);
+  auto* list = new eListBox<eListBoxEntryText>(&window);
+  std::vector<CountedEntry*> made;
+  for (const char* text : {"a", "b", "c", "d"}) made.push_back(new CountedEntry(list, text));
+  ASSERT_EQ(list->getCurrentEntry(), made[0]);
+
+  delete made[0];  // the current entry: the next one takes its place
+  delete made[2];
+  EXPECT_EQ(list->getCount(), 2);
+  EXPECT_EQ(list->at(0), made[1]);
+  EXPECT_EQ(list->at(1), made[3]);
+  EXPECT_EQ(list->getCurrent(), made[1]);
+
+  list->remove(made[3]);  // out of the list, but not destroyed
+  EXPECT_EQ(list->getCount(), 1);
+  EXPECT_EQ(made[3]->getListBox(), nullptr);
+  delete made[3];
+
+  new CountedEntry(list, "e");
+  EXPECT_EQ(CountedEntry::alive, 2);
+  delete list;
+  EXPECT_EQ(CountedEntry::alive, 0);
+  EXPECT_TRUE(window.getChildren().empty());
+}
+
+TEST(Ownership, AListOfAMillionEntriesBuildsThinsAndTearsDown) {
+  constexpr int kCount = 1000000;
+  CountedEntry::alive = 0;
+  {
+    eListBoxWindow<eListBoxEntryText> window("big", 10, 400);
+    std::vector<CountedEntry*> made;
+    made.reserve(kCount);
+    for (int i = 0; i < kCount; ++i) made.push_back(new CountedEntry(&window.list));
+    ASSERT_EQ(window.list.getCount(), kCount);
+    // Every other entry goes, from the front: removals leave holes until compaction.
+    for (int i = 0; i < kCount; i += 2) delete made[static_cast<std::size_t>(i)];
+    ASSERT_EQ(window.list.getCount(), kCount / 2);
+    EXPECT_EQ(window.list.at(0), made[1]);
+    EXPECT_EQ(window.list.at(kCount / 2 - 1), made[kCount - 1]);
+    EXPECT_EQ(window.list.getCurrentIndex(), 0);
+    EXPECT_EQ(CountedEntry::alive, kCount / 2);
+  }
+  EXPECT_EQ(CountedEntry::alive, 0);
+}
+
+TEST(Ownership, AHelpLabelMayDieBeforeItsListBox) {
+  eWindow window(1);
+  auto* help = new eLabel(&window);
+  auto* list = new eListBox<eListBoxEntryText>(&window, help);
+  auto* first = new eListBoxEntryText(list, "one", nullptr, 0, "first help");
+  new eListBoxEntryText(list, "two");
+  EXPECT_EQ(help->getText(), "first help");
+  EXPECT_EQ(list->getDescr(), help);
+  delete help;
+  EXPECT_EQ(list->getDescr(), nullptr);
+  list->setCurrentEntry(list->at(1));  // would write to the dead label
+  delete first;
+  EXPECT_EQ(list->getCount(), 1);
+}
+
+// ---- modal loops ----------------------------------------------------------------------
+
+// A window with a button on a colour key.
+struct KeyedWindow : eWindow {
+  eButton* button;
+  explicit KeyedWindow(const char* colour) : eWindow(1), button(new eButton(this)) {
+    button->setShortcut(colour);
+  }
+};
+
+TEST(ModalLoops, NestThreeDeepAndReturnToTheRightLevel) {
+  toolkit::Driver driver;
+  std::vector<std::pair<std::string, std::size_t>> seen;  // window type and stack size
+  driver.onWait = [&](eWidget& w, int depth) {
+    EXPECT_EQ(toolkit::modalStack().size(), static_cast<std::size_t>(depth));
+    EXPECT_EQ(toolkit::modalStack().back(), &w);
+    seen.emplace_back(toolkit::typeName(w), toolkit::modalStack().size());
+  };
+
+  eSetupWindow menu("menu", 3, 300);
+  auto* open = new eListBoxEntryMenu(&menu.list, "open");
+  KeyedWindow second("red");
+  KeyedWindow third("green");
+  int fromSecond = 99;
+  int fromThird = 99;
+  open->selected.connect([&] {
+    second.show();
+    fromSecond = second.exec();
+    second.hide();
+  });
+  second.button->pressed.connect([&] {
+    fromThird = third.exec();
+    second.close(fromThird + 10);  // ends the second loop from a slot of the first
+  });
+  third.button->pressed.connect(SigC::slot(third, &eWidget::accept));
+
+  driver.keys("ok,red,green,exit");
+  menu.show();
+  const int fromMenu = menu.exec();
+
+  EXPECT_EQ(fromThird, eWidget::resultAccept);
+  EXPECT_EQ(fromSecond, 10);
+  EXPECT_EQ(fromMenu, eWidget::resultExit);
+  EXPECT_TRUE(toolkit::modalStack().empty());
+  EXPECT_FALSE(menu.inLoop());
+  const std::vector<std::pair<std::string, std::size_t>> want = {
+      {"eSetupWindow", 1}, {"(anonymous namespace)::KeyedWindow", 2},
+      {"(anonymous namespace)::KeyedWindow", 3}, {"eSetupWindow", 1}};
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(driver.waits.size(), want.size());
+}
+
+// Swallows every key, so only the driver's limit can end its loop.
+struct Deaf : eWindow {
+  Deaf() : eWindow(1) {}
+  int eventHandler(const eWidgetEvent&) override { return 1; }
+};
+
+TEST(ModalLoops, ExitEndsALoopAndADeafLoopStopsTheDriver) {
+  {
+    eWindow window(1);  // no key source: every wait gets exit
+    EXPECT_EQ(window.exec(), eWidget::resultExit);
+  }
+  {
+    toolkit::Driver driver;
+    eWindow window(1);
+    window.show();
+    EXPECT_EQ(window.exec(), eWidget::resultExit);
+    EXPECT_EQ(driver.waits.size(), 1U);
+  }
+  toolkit::Driver driver;
+  driver.maxExitWaits = 5;
+  {
+    Deaf deaf;
+    EXPECT_THROW(deaf.exec(), toolkit::Stuck);
+    EXPECT_FALSE(deaf.inLoop());
+  }
+  EXPECT_EQ(driver.waits.size(), 6U);
+  EXPECT_TRUE(toolkit::modalStack().empty());
+}
+
+TEST(ModalLoops, AcceptAndRejectGiveTheirResults) {
+  for (const auto& [end, want] :
+       std::vector<std::pair<void (eWidget::*)(), int>>{{&eWidget::accept, 0},
+                                                         {&eWidget::reject, 1}}) {
+    toolkit::Driver driver;
+    eWindow window(1);
+    driver.onWait = [&, end = end](eWidget& w, int) { (w.*end)(); };
+    EXPECT_EQ(window.exec(), want);
+    EXPECT_EQ(driver.waits.size(), 1U);
+  }
+}
+
+// ---- keys -----------------------------------------------------------------------------
+
+TEST(Keys, MoveTheCurrentEntryOfTheFocusedList) {
+  // Five entries, three rows in view.
+  const struct {
+    const char* keys;
+    int flags;
+    int current;
+    int top;
+    int changes;  // selchanged signals
+  } cases[] = {
+      {"down,down", 0, 2, 0, 2},
+      {"down,down,down", 0, 3, 1, 3},
+      {"up", 0, 4, 2, 1},  // wraps round to the last
+      {"up", eListBoxBase::flagNoWrap, 0, 0, 0},
+      {"down,down,down,down,down", 0, 0, 0, 5},
+      {"down,down,down,down,down", eListBoxBase::flagNoWrap, 4, 2, 4},
+      {"pagedown", 0, 3, 2, 1},
+      {"pagedown,pagedown", 0, 4, 2, 2},
+      {"pagedown,pageup", 0, 0, 0, 2},
+      {"pageup", 0, 0, 0, 0},
+      {"left,right,red,5", 0, 0, 0, 0},  // not the list's keys
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    toolkit::Driver driver;
+    eWindow window(1);
+    auto* list = new eListBox<eListBoxEntryText>(&window, nullptr, 1, 20);
+    list->resize(eSize(300, 3 * 20));
+    list->setFlags(c.flags);
+    for (const char* text : {"a", "b", "c", "d", "e"}) new eListBoxEntryText(list, text);
+    int changes = 0;
+    eListBoxEntryText* reported = nullptr;
+    list->selchanged.connect([&](eListBoxEntryText* e) {
+      ++changes;
+      reported = e;
+    });
+    eListBoxEntryText* chosen = nullptr;
+    list->selected.connect([&](eListBoxEntryText* e) { chosen = e; });
+    driver.keys(c.keys).keys("ok,exit");
+    EXPECT_EQ(window.exec(), eWidget::resultExit);
+    EXPECT_EQ(list->getCurrentIndex(), c.current);
+    EXPECT_EQ(list->getTop(), c.top);
+    EXPECT_EQ(chosen, list->at(c.current));
+    EXPECT_EQ(changes, c.changes);
+    if (c.changes > 0) {
+      EXPECT_EQ(reported, list->getCurrent());
+    }
+  }
+}
+
+TEST(Keys, OkOnAnEmptyListReportsNoEntry) {
+  toolkit::Driver driver;
+  eWindow window(1);
+  auto* list = new eListBox<eListBoxEntryText>(&window);
+  int reports = 0;
+  eListBoxEntryText* chosen = reinterpret_cast<eListBoxEntryText*>(&window);
+  list->selected.connect([&](eListBoxEntryText* e) {
+    ++reports;
+    chosen = e;
+  });
+  driver.keys("down,pagedown,ok,exit");
+  window.exec();
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(chosen, nullptr);
+  EXPECT_EQ(list->getCurrentIndex(), -1);
+}
+
+TEST(Keys, ColourKeysPressTheVisibleButtonOfTheTopWindow) {
+  const struct {
+    const char* key;
+    // red, green, hidden yellow; then the blue button of the window below, which opened
+    // the top one
+    std::vector<int> presses;
+  } cases[] = {
+      {"red", {1, 0, 0, 1}},
+      {"green", {0, 1, 0, 1}},
+      {"yellow", {0, 0, 0, 1}},
+      {"blue", {0, 0, 0, 1}},
+      {"ok", {1, 0, 0, 1}},  // the first button that takes focus
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    toolkit::Driver driver;
+    KeyedWindow below("blue");
+    eWindow top(1);
+    std::vector<int> presses(4, 0);
+    std::vector<eButton*> buttons;
+    for (const char* colour : {"red", "green", "yellow"}) {
+      buttons.push_back(new eButton(&top));
+      buttons.back()->setShortcut(colour);
+    }
+    buttons[2]->hide();
+    buttons.push_back(below.button);
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      buttons[i]->pressed.connect([&presses, i] { ++presses[i]; });
+    }
+    below.button->pressed.connect([&] { top.exec(); });
+    driver.keys("blue").keys(c.key).keys("exit,exit");
+    below.exec();
+    EXPECT_EQ(presses, c.presses);
+  }
+}
+
+TEST(Keys, FocusDecidesWhichWidgetGetsTheKeys) {
+  toolkit::Driver driver;
+  eWindow window(1);
+  new eLabel(&window);  // takes no focus
+  auto* first = new eButton(&window);
+  auto* second = new eButton(&window);
+  EXPECT_EQ(window.getEffectiveFocus(), first);
+  window.setFocus(second);
+  EXPECT_EQ(window.getEffectiveFocus(), second);
+  second->hide();
+  EXPECT_EQ(window.getEffectiveFocus(), first);
+  second->show();
+  eWindow other(1);
+  window.setFocus(&other);  // not inside the window: ignored
+  EXPECT_EQ(window.getFocus(), second);
+
+  int firstPresses = 0;
+  int secondPresses = 0;
+  first->pressed.connect([&] { ++firstPresses; });
+  second->pressed.connect([&] { ++secondPresses; });
+  driver.keys("ok,ok,exit");
+  window.exec();
+  EXPECT_EQ(firstPresses, 0);
+  EXPECT_EQ(secondPresses, 2);
+}
+
+TEST(Keys, DigitsChooseTheEntriesOfASetupWindow) {
+  const struct {
+    const char* keys;
+    std::vector<int> chosen;  // per entry
+    int current;
+  } cases[] = {
+      {"2", {0, 1, 0}, 1},
+      {"3,1", {1, 0, 1}, 0},
+      {"4,9,0", {0, 0, 0}, 0},
+      {"down,ok,ok", {0, 2, 0}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    toolkit::Driver driver;
+    eSetupWindow menu("menu", 10, 400);
+    std::vector<int> chosen(3, 0);
+    for (int i = 0; i < 3; ++i) {
+      auto* entry = new eListBoxEntryMenu(&menu.list, "entry", i == 1 ? "" : "help");
+      entry->selected.connect([&chosen, i] { ++chosen[static_cast<std::size_t>(i)]; });
+    }
+    driver.keys(c.keys).keys("exit");
+    EXPECT_EQ(menu.exec(), eWidget::resultExit);
+    EXPECT_EQ(chosen, c.chosen);
+    EXPECT_EQ(menu.list.getCurrentIndex(), c.current);
+  }
+}
+
+TEST(Keys, SetupWindowShowsTheCurrentHelpTextBelowItsList) {
+  toolkit::Driver driver;
+  eSetupWindow menu("menu", 10, 400);
+  new eListBoxEntryMenu(&menu.list, "one", "(1) first");
+  new eListBoxEntryMenu(&menu.list, "two");
+  std::vector<std::string> helps;
+  driver.onWait = [&](eWidget& w, int) {
+    const json tree = toolkit::describe(w);
+    ASSERT_EQ(tree["children"].size(), 2U);
+    helps.push_back(tree["children"][1]["text"]);
+  };
+  driver.keys("down,down");
+  menu.exec();
+  EXPECT_EQ(helps, (std::vector<std::string>{"(1) first", " ", "(1) first"}));
+
+  // The list and the help row fit in the client area.
+  const eRect client = menu.getClientRect();
+  const int row = eListBoxEntryText::getEntryHeight();
+  EXPECT_EQ(client.width(), 400);
+  const eWidget* help = menu.getChildren()[1];
+  EXPECT_GE(client.height(), help->getPosition().y() + help->getSize().height());
+  EXPECT_EQ(menu.list.visibleRows(), 10);
+  EXPECT_GE(help->getPosition().y(), 5 + 10 * row);
+}
+
+// ---- message boxes --------------------------------------------------------------------
+
+TEST(MessageBox, ResultsAndButtons) {
+  const struct {
+    int flags;
+    int def;
+    const char* keys;
+    int result;
+  } cases[] = {
+      {76, 4, "ok", 4},
+      {76, 4, "right,ok", 8},
+      {76, 4, "right,right,ok", 8},
+      {76, 8, "ok", 8},
+      {76, 8, "left,ok", 4},
+      {76, 4, "left,ok", 4},
+      {76, 4, "exit", -1},
+      {76, 4, "right,exit", -1},
+      {17, 1, "ok", 1},
+      {17, 1, "", -1},     // the keys run out: exit
+      {15, 99, "ok", 1},   // no button of that value: the first
+      {15, 2, "right,right,ok", 8},
+      {15, 2, "green,ok", 2},  // no colour button: the current one stays
+      {64, 4, "ok", 0},    // an icon and no buttons
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.flags) + " " + std::to_string(c.def) + " " + c.keys);
+    toolkit::Driver driver;
+    eMessageBox box("Kill 42 pid?", "kill pid", c.flags, c.def, 0);
+    driver.keys(c.keys);
+    box.show();
+    EXPECT_EQ(box.exec(), c.result);
+  }
+}
+
+TEST(MessageBox, LayoutFitsTheTextOnTheScreen) {
+  const struct {
+    int flags;
+    std::vector<int> buttons;
+  } cases[] = {{76, {4, 8}}, {17, {1}}, {15, {1, 2, 4, 8}}, {128, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    eMessageBox box("first line\na longer second line\nthird", "caption", c.flags, 4);
+    EXPECT_EQ(box.getButtons(), c.buttons);
+    const eRect client = box.getClientRect();
+    EXPECT_GE(client.left(), 0);
+    EXPECT_GE(client.top(), eWindow::titleBarHeight);
+    EXPECT_LE(client.right(), 720);
+    EXPECT_LE(client.bottom(), 576);
+    // Centred, title bar included.
+    EXPECT_LE(std::abs(client.left() + client.right() - 720), 1);
+    EXPECT_LE(std::abs(client.top() - eWindow::titleBarHeight + client.bottom() - 576), 1);
+
+    const auto& children = box.getChildren();
+    ASSERT_EQ(children.size(), 1 + c.buttons.size());
+    EXPECT_EQ(toolkit::typeName(*children[0]), "eLabel");
+    EXPECT_EQ(children[0]->getText(), "first line\na longer second line\nthird");
+    EXPECT_GE(children[0]->getSize().width(), 20 * 10);
+    EXPECT_GE(children[0]->getSize().height(), 3 * eListBoxEntryText::getEntryHeight());
+    int x = -1;
+    for (std::size_t i = 1; i < children.size(); ++i) {
+      const eWidget& button = *children[i];
+      EXPECT_EQ(toolkit::typeName(button), "eButton");
+      EXPECT_GT(button.getPosition().x(), x);  // left to right
+      x = button.getPosition().x() + button.getSize().width();
+      EXPECT_LE(x, client.width());
+      EXPECT_GE(button.getPosition().y(), children[0]->getPosition().y() +
+                                              children[0]->getSize().height());
+      EXPECT_LE(button.getPosition().y() + button.getSize().height(), client.height());
+    }
+  }
+}
+
+// ---- strings, skin, debug log, key names ---------------------------------------------
+
+TEST(EString, SprintfReplacesTheContentAtAnyLength) {
+  const std::string longArg(5000, 'x');
+  const struct {
+    const char* initial;
+    std::string want;
+  } cases[] = {
+      {"", "(1) " + longArg},
+      {"old content that is longer than the result", "(1) " + longArg},
+  };
+  for (const auto& c : cases) {
+    eString s(c.initial);
+    EXPECT_EQ(s.sprintf("(%d) %s", 1, longArg.c_str()), c.want);
+    EXPECT_EQ(s.size(), 5004U);
+  }
+  eString s("abc");
+  EXPECT_EQ(s.sprintf("%s-%s", s.c_str(), s.c_str()), "abc-abc");  // its own content
+  EXPECT_EQ(s.sprintf("%s", ""), "");
+  EXPECT_EQ(eString(nullptr), "");
+  EXPECT_EQ(eString(nullptr, 4), "");
+  EXPECT_EQ(eString("abcdef", 3), "abc");
+}
+
+TEST(Skin, ValuesAreWholeNumbersOrTheDefault) {
+  const struct {
+    const char* value;
+    int want;
+  } cases[] = {
+      {"24", 24}, {"-3", -3}, {"+7", 7},  {"0", 0},          {"", 20},
+      {"abc", 20}, {"24px", 20}, {" 24", 20}, {"24 ", 20}, {"99999999999", 20},
+      {"0x10", 20}, {"-", 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    eSkin skin;
+    skin.setValue("fontsize", c.value);
+    EXPECT_EQ(skin.queryValue("fontsize", 20), c.want);
+    EXPECT_EQ(skin.queryValue("other", 5), 5);
+  }
+
+  eSkin* active = eSkin::getActive();
+  ASSERT_NE(active, nullptr);
+  EXPECT_EQ(eSkin::getActive(), active);
+  EXPECT_EQ(eListBoxEntryText::getEntryHeight(), 20);
+  active->setValue("fontsize", "26");
+  EXPECT_EQ(eListBoxEntryText::getEntryHeight(), 26);
+  eListBox<eListBoxEntryText> list(nullptr);
+  EXPECT_EQ(list.getItemHeight(), 26);  // no height given: the skin's row
+  active->setValue("fontsize", "20");
+}
+
+TEST(DebugLog, LinesGoToTheDriverAndTheSinkComesBack) {
+  std::vector<std::string> outer;
+  toolkit::setDebugSink([&](std::string_view line) { outer.emplace_back(line); });
+  {
+    toolkit::Driver driver;
+    eDebug("[write ps info]");
+    eDebug("-----kill pid  - %s-----", "42");
+    eDebug("ends in a newline\n");
+    EXPECT_EQ(driver.debug, (std::vector<std::string>{"[write ps info]",
+                                                      "-----kill pid  - 42-----",
+                                                      "ends in a newline"}));
+  }
+  eDebug("after");
+  EXPECT_EQ(outer, std::vector<std::string>{"after"});
+  toolkit::setDebugSink(nullptr);
+}
+
+TEST(KeyNames, ScriptsParseAndUnknownNamesAreRefused) {
+  for (int key = rcUp; key <= rc9; ++key) {
+    EXPECT_EQ(toolkit::keyFromName(toolkit::keyName(key)), key);
+  }
+  EXPECT_EQ(toolkit::parseKeys("down, ok,exit,7"),
+            (std::vector<int>{rcDown, rcOk, rcExit, rc7}));
+  EXPECT_EQ(toolkit::parseKeys(""), std::vector<int>{});
+  const struct {
+    const char* script;
+    const char* bad;
+  } refused[] = {{"down,Ok", "Ok"}, {"down,,ok", ""}, {"10", "10"}, {"ok,", ""}};
+  for (const auto& r : refused) {
+    std::string bad = "unset";
+    EXPECT_EQ(toolkit::parseKeys(r.script, &bad), std::nullopt) << r.script;
+    EXPECT_EQ(bad, r.bad);
+  }
+  EXPECT_EQ(toolkit::keyName(-1), "");
+  toolkit::Driver driver;
+  EXPECT_THROW(driver.keys("down,sideways"), std::invalid_argument);
+  EXPECT_EQ(driver.pending(), 0U);
+}
+
+// ---- the tree as JSON -----------------------------------------------------------------
+
+TEST(Describe, WindowsListsButtonsAndMessageBoxes) {
+  eWindow window(1);
+  window.setText("Title");
+  window.cmove(ePoint(60, 63));
+  window.cresize(eSize(600, 470));
+  EXPECT_EQ(window.getClientRect().height(), 470);
+  auto* button = new eButton(&window);
+  button->setText("delete log");
+  button->setShortcut("red");
+  button->move(ePoint(5, 430));
+  button->resize(eSize(140, 30));
+  new eButton(&window);  // no shortcut
+  auto* list = new eListBox<eListBoxEntryText>(&window, nullptr, 1, 20, "eListBox");
+  new eListBoxEntryText(list, "row", nullptr, 0, "its help");
+  auto* label = new eLabel(&window);
+  label->hide();
+  window.setFocus(list);
+
+  const json tree = toolkit::describe(window);
+  const json want = {
+      {"type", "eWindow"}, {"name", nullptr}, {"text", "Title"}, {"x", 60}, {"y", 63},
+      {"w", 600}, {"h", 470}, {"visible", false}, {"focus", false},
+      {"children",
+       {{{"type", "eButton"}, {"name", "eButton"}, {"text", "delete log"}, {"x", 5},
+         {"y", 430}, {"w", 140}, {"h", 30}, {"visible", true}, {"focus", false},
+         {"shortcut", "red"}, {"children", json::array()}},
+        {{"type", "eButton"}, {"name", "eButton"}, {"text", ""}, {"x", 0}, {"y", 0},
+         {"w", 0}, {"h", 0}, {"visible", true}, {"focus", false}, {"shortcut", nullptr},
+         {"children", json::array()}},
+        {{"type", "eListBox<eListBoxEntryText>"}, {"name", "eListBox"}, {"text", ""},
+         {"x", 0}, {"y", 0}, {"w", 0}, {"h", 0}, {"visible", true}, {"focus", true},
+         {"entries", {{{"text", "row"}, {"help", "its help"}}}}, {"current", 0},
+         {"children", json::array()}},
+        {{"type", "eLabel"}, {"name", "eLabel"}, {"text", ""}, {"x", 0}, {"y", 0},
+         {"w", 0}, {"h", 0}, {"visible", false}, {"focus", false},
+         {"children", json::array()}}}}};
+  EXPECT_EQ(tree, want) << tree.dump(1);
+
+  list->clearList();
+  const json emptied = toolkit::describe(*list);
+  EXPECT_EQ(emptied["entries"], json::array());
+  EXPECT_EQ(emptied["current"], nullptr);
+
+  eMessageBox box("Delete /var/scaning.log ?", "Warning", 76, 4, 0);
+  toolkit::Driver driver;
+  json seen;
+  driver.onWait = [&](eWidget& w, int) { seen = toolkit::describe(w); };
+  driver.keys("right");
+  box.exec();
+  EXPECT_EQ(seen["type"], "eMessageBox");
+  EXPECT_EQ(seen["text"], "Delete /var/scaning.log ?");
+  EXPECT_EQ(seen["caption"], "Warning");
+  EXPECT_EQ(seen["flags"], 76);
+  EXPECT_EQ(seen["default"], 4);
+  EXPECT_EQ(seen["button"], 8);
+  ASSERT_EQ(seen["children"].size(), 3U);
+  EXPECT_EQ(seen["children"][1]["text"], "Yes");
+  EXPECT_EQ(seen["children"][2]["focus"], true);
+}
+
+TEST(Driver, FindsWidgetsByType) {
+  eSetupWindow menu("menu", 4, 300);
+  new eListBoxEntryMenu(&menu.list, "a");
+  auto* button = new eButton(&menu);
+  EXPECT_EQ(toolkit::findByType(menu, "eSetupWindow"), &menu);
+  EXPECT_EQ(toolkit::findByType(menu, "eListBox<eListBoxEntryMenu>"), &menu.list);
+  EXPECT_EQ(toolkit::findByType(menu, "eButton"), button);
+  EXPECT_EQ(toolkit::findByType(menu, "eMessageBox"), nullptr);
+  EXPECT_EQ(toolkit::findAllByType(menu, "eLabel").size(), 1U);  // the help row
+}
+
+}  // namespace
