@@ -1,6 +1,9 @@
 #include "sysinf.h"
 
+#include <fcntl.h>
 #include <libintl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <clocale>
@@ -137,6 +140,22 @@ int units(long long value) {
   return static_cast<int>(value);
 }
 
+// Opens path for reading when it is a regular file, as the kernel's table is: a pipe there
+// would block the screen and a device such as /dev/zero would never end.
+std::FILE* openRegularFile(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "r");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 void addLabel(eWidget* parent, const eString& text, const ePoint& position, const eSize& size) {
   auto* label = new eLabel(parent, 0, 0, "eLabel");  // owned by parent
   label->setText(text);
@@ -170,7 +189,7 @@ PartitionTable readPartitionTable(std::FILE* file) {
 }
 
 PartitionTable readPartitionTable(const char* path) {
-  std::FILE* file = std::fopen(path, "r");
+  std::FILE* file = openRegularFile(path);
   if (file == nullptr) return readPartitionTable(static_cast<std::FILE*>(nullptr));
   PartitionTable table = readPartitionTable(file);
   std::fclose(file);

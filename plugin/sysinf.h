@@ -26,7 +26,8 @@ struct PartitionTable {
 // error ends the reading as the end of the stream does, keeping the rows read so far. A null
 // stream gives the headers only. The stream is left open.
 PartitionTable readPartitionTable(std::FILE* file);
-// Reads the partition table from the file at path; one that cannot be opened gives the headers.
+// Reads the partition table from the file at path; one that cannot be opened, or is not a
+// regular file (a pipe, a device, a folder), gives the headers.
 PartitionTable readPartitionTable(const char* path);
 
 // The mounted file systems as the screen shows them: two column texts of `lines - 1` lines each,

@@ -3,6 +3,7 @@
 #include "sysinf.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -99,6 +100,9 @@ std::string commandOutput(const std::string& command) {
 
 TEST(PartitionTableRead, FixtureCases) {
   const std::string x998(998, 'x');
+  TempDir dir;
+  const std::string fifo = dir / "mtd";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
   struct Case {
     const char* what;
     std::string path;
@@ -150,8 +154,10 @@ TEST(PartitionTableRead, FixtureCases) {
        "name\n\"" + x998 + "  \n\"tail\"  \n"},
       {"a file that does not exist", fixture("no-such-file.txt"), 1, "dev:\n", "size\n",
        "erasesize\n", "name\n"},
-      {"a folder opens but every read fails", fixture(""), 1, "dev:\n", "size\n", "erasesize\n",
+      {"a folder", fixture(""), 1, "dev:\n", "size\n", "erasesize\n", "name\n"},
+      {"a pipe without a writer would block", fifo, 1, "dev:\n", "size\n", "erasesize\n",
        "name\n"},
+      {"an endless device", "/dev/zero", 1, "dev:\n", "size\n", "erasesize\n", "name\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
