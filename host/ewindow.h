@@ -54,6 +54,8 @@ class eButton : public eLabel {
   // Presses the button, as ok or its colour key does.
   void press();
   int eventHandler(const eWidgetEvent& event) override;
+  // The label given at construction, or null.
+  eLabel* getDescr() const { return m_descr; }
 
  private:
   eLabel* m_descr;

@@ -192,14 +192,21 @@ TEST(ModalLoops, ExitEndsALoopAndADeafLoopStopsTheDriver) {
     EXPECT_EQ(window.exec(), eWidget::resultExit);
     EXPECT_EQ(driver.waits.size(), 1U);
   }
+  // The deaf window's loop runs inside a menu entry's slot: the driver's exception leaves
+  // both loops and the signal.
   toolkit::Driver driver;
   driver.maxExitWaits = 5;
   {
+    eSetupWindow menu("menu", 2, 200);
+    auto* entry = new eListBoxEntryMenu(&menu.list, "deaf");
     Deaf deaf;
-    EXPECT_THROW(deaf.exec(), toolkit::Stuck);
+    entry->selected.connect([&] { deaf.exec(); });
+    driver.keys("ok");
+    EXPECT_THROW(menu.exec(), toolkit::Stuck);
     EXPECT_FALSE(deaf.inLoop());
+    EXPECT_FALSE(menu.inLoop());
   }
-  EXPECT_EQ(driver.waits.size(), 6U);
+  EXPECT_EQ(driver.waits.size(), 7U);
   EXPECT_TRUE(toolkit::modalStack().empty());
 }
 

@@ -111,6 +111,10 @@ void eListBoxBase::showHelp() {
 
 int eListBoxBase::append(eListBoxEntry* entry, bool holdCurrent, bool /*noRedraw*/) {
   if (!entry || m_clearing) return -1;
+  if (entry->m_listbox == this && entry->m_slot < m_table.size() &&
+      m_table[entry->m_slot] == entry) {
+    return -1;  // listed already
+  }
   if (entry->m_listbox && entry->m_listbox != this) entry->m_listbox->remove(entry);
   entry->m_listbox = this;
   entry->m_slot = m_table.size();

@@ -61,14 +61,17 @@ eMessageBox::eMessageBox(const eString& message, const eString& caption, int fla
 
   // ---- size: the text, the caption and the row of buttons, within the screen
   const TextExtent extent = measure(message);
-  const int textHeight = std::max(1, extent.lines) * row;
   const int buttonHeight = row + kMargin;
+  const int buttonsRow = wanted.empty() ? 0 : buttonHeight + kMargin;
+  // A text taller than the screen is cut to what fits.
+  const int textHeight =
+      std::clamp(std::max(1, extent.lines) * row, 0,
+                 std::max(0, kScreenHeight - titleBarHeight - 2 * kMargin - buttonsRow));
   int width = std::max({extent.widest * kCharWidth, charCount(caption) * kCharWidth,
                         buttonsWidth}) +
               2 * kMargin;
   width = std::clamp(width, 100, kScreenWidth);
-  int height = kMargin + textHeight + kMargin + (wanted.empty() ? 0 : buttonHeight + kMargin);
-  height = std::min(height, kScreenHeight - titleBarHeight);
+  const int height = kMargin + textHeight + kMargin + buttonsRow;
   cmove(ePoint((kScreenWidth - width) / 2,
                (kScreenHeight - height - titleBarHeight) / 2 + titleBarHeight));
   cresize(eSize(width, height));

@@ -1,7 +1,10 @@
 // Windows, decorated widgets, labels and buttons.
 #include "ewindow.h"
 
-eWindow::eWindow(int takefocus) : eWidget(nullptr, takefocus) { m_clientTop = titleBarHeight; }
+eWindow::eWindow(int takefocus) : eWidget(nullptr, takefocus) {
+  m_clientTop = titleBarHeight;
+  move(ePoint(0, 0));  // the title bar on the screen, the client area below it
+}
 
 eWindow::~eWindow() = default;
 

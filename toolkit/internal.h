@@ -16,7 +16,7 @@ std::vector<eWidget*>& modalList();
 KeySource* keySource();
 // Hands one debug line to the sink in force.
 void emitDebug(std::string_view line);
-// The skin's "fontsize" (default 20): one text row, in toolkit units.
+// The skin's "fontsize" (default 20, at least 1): one text row, in toolkit units.
 int fontSize();
 
 }  // namespace toolkit::detail

@@ -64,7 +64,11 @@ void emitDebug(std::string_view line) {
   std::fputc('\n', stderr);
 }
 
-int fontSize() { return eSkin::getActive()->queryValue("fontsize", 20); }
+int fontSize() {
+  // A row is at least one unit high, whatever the skin says: layouts divide by it.
+  const int size = eSkin::getActive()->queryValue("fontsize", 20);
+  return size > 0 ? size : 1;
+}
 
 }  // namespace detail
 
