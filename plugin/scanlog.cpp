@@ -11,23 +11,55 @@
 
 const char* ff_scan = "/var/scaning.log";
 
+// Marks a text for the catalogue template; it is looked up where it is used.
+#define N_(text) text
+
 namespace {
 
 // The scan daemon writes this where a scan begins; such a line is shown in two rows.
-constexpr char kMarker[] = "start at";
-// One read takes at most kReadSize - 1 characters of a line into a buffer of kLineBuffer.
-constexpr int kLineBuffer = 1024;
-constexpr int kReadSize = 1023;
-// The two rows of a marker line show kSegmentLength characters each, from these positions;
-// the character at kSecondFrom ends the first row and begins the second.
-constexpr std::size_t kFirstFrom = 1;
-constexpr std::size_t kSecondFrom = 46;
-constexpr std::size_t kSegmentLength = 46;
+constexpr char marker[] = "start at";
+// One read takes at most readSize - 1 characters of a line into a buffer of lineBuffer bytes.
+constexpr int lineBuffer = 1024;
+constexpr int readSize = 1023;
+// The two rows of a marker line show segmentLength characters each, from these positions;
+// the character at secondFrom ends the first row and begins the second.
+constexpr std::size_t firstFrom = 1;
+constexpr std::size_t secondFrom = 46;
+constexpr std::size_t segmentLength = 46;
 
-// Copies the up to kSegmentLength characters of line (len long) from position from into work,
+// The button's text and the confirmation's caption, looked up in the catalogue.
+constexpr char deleteText[] = N_("delete log");
+constexpr char warningText[] = N_("Warning");
+// The question, looked up with the path filled in; the catalogue holds it as one text.
+constexpr char questionFormat[] = "Delete %s ?";
+// TRANSLATORS: the question of the scan log screen, with the log's path.
+[[maybe_unused]] constexpr char questionText[] = N_("Delete /var/scaning.log ?");
+// The confirmation: Yes and No with the question icon, starting on Yes.
+constexpr int confirmFlags = eMessageBox::btYes | eMessageBox::btNo | eMessageBox::iconQuestion;
+constexpr int confirmDefault = eMessageBox::btYes;
+
+// The window's title (never translated), client position and size (toolkit units).
+constexpr char windowTitle[] = "Info";
+constexpr ePoint clientPosition(60, 63);
+constexpr eSize clientSize(600, 470);
+// The delete button: left edge, distance of its top from the client area's bottom, size.
+constexpr int buttonLeft = 10;
+constexpr int buttonAboveBottom = 50;
+constexpr eSize buttonSize(160, 40);
+// The list: position, width, and what its height leaves below it.
+constexpr ePoint listPosition(5, 5);
+constexpr int listWidth = 590;
+constexpr int listBelow = 60;
+// The size line: left edge, distance of its top from the bottom, width; its height is the
+// skin's line height.
+constexpr int statusLeft = 180;
+constexpr int statusAboveBottom = 40;
+constexpr int statusWidth = 600;
+
+// Copies the up to segmentLength characters of line (len long) from position from into work,
 // ending at the line's end.
 void cutSegment(const char* line, std::size_t len, std::size_t from, char* work) {
-  const std::size_t n = from < len ? std::min(kSegmentLength, len - from) : 0;
+  const std::size_t n = from < len ? std::min(segmentLength, len - from) : 0;
   std::memcpy(work, line + from, n);
   work[n] = '\0';
 }
@@ -60,17 +92,17 @@ long filesize(FILE* stream) {
 
 ScanLogSnapshot readScanLog(FILE* stream, const char* path) {
   ScanLogSnapshot snap;
-  char line[kLineBuffer];
-  char work[kLineBuffer];
+  char line[lineBuffer];
+  char work[lineBuffer];
   // A long keeps the count defined however long the log; the numbers shown are the same.
   long n = 0;
   // fgets yields nothing at the end of the file and on a read error alike.
-  while (std::fgets(line, kReadSize, stream)) {
-    if (std::strstr(line, kMarker)) {
+  while (std::fgets(line, readSize, stream)) {
+    if (std::strstr(line, marker)) {
       const std::size_t len = std::strlen(line);
-      cutSegment(line, len, kFirstFrom, work);
+      cutSegment(line, len, firstFrom, work);
       snap.rows.emplace_back().sprintf("%ld %s", n, work);
-      cutSegment(line, len, kSecondFrom, work);
+      cutSegment(line, len, secondFrom, work);
       snap.rows.emplace_back().sprintf("%ld %s", n, work);
     } else {
       snap.rows.emplace_back().sprintf("%ld %s", n, line);
@@ -98,25 +130,25 @@ ScanLogSnapshot readScanLog(const char* path) {
 eScanLogDialog::eScanLogDialog() : eWindow(1) {
   const int lineHeight = eSkin::getActive()->queryValue("fontsize", 20);
 
-  setText("Info");
-  cmove(ePoint(60, 63));
-  cresize(eSize(600, 470));
+  setText(windowTitle);
+  cmove(clientPosition);
+  cresize(clientSize);
 
   // The delete button, on the red key.
   deleteButton = new eButton(this, nullptr, 1, "eButton");
-  deleteButton->move(ePoint(10, getClientRect().height() - 50));
-  deleteButton->resize(eSize(160, 40));
+  deleteButton->move(ePoint(buttonLeft, getClientRect().height() - buttonAboveBottom));
+  deleteButton->resize(buttonSize);
   deleteButton->setShortcut("red");
   deleteButton->setShortcutPixmap("red");
   deleteButton->loadDeco();
-  deleteButton->setText(dcgettext(nullptr, "delete log", LC_MESSAGES));
+  deleteButton->setText(dcgettext(nullptr, deleteText, LC_MESSAGES));
 
   // The list of rows.
   listbox = new eListBox<eListBoxEntryText>(this, nullptr, 1, eListBoxEntryText::getEntryHeight(),
                                             "eListBox");
   listbox->setFlags(eListBoxBase::flagNoWrap);
-  listbox->move(ePoint(5, 5));
-  listbox->resize(eSize(590, getClientRect().height() - 60));
+  listbox->move(listPosition);
+  listbox->resize(eSize(listWidth, getClientRect().height() - listBelow));
 
   // The log as it is now; each row's text goes to its entry and is freed at once, so that a
   // long log is held once, not twice.
@@ -129,8 +161,8 @@ eScanLogDialog::eScanLogDialog() : eWindow(1) {
   // The size line.
   auto* status = new eLabel(this, 0, 0, "eLabel");
   status->setText(snap.status);
-  status->move(ePoint(180, getClientRect().height() - 40));
-  status->resize(eSize(600, lineHeight));
+  status->move(ePoint(statusLeft, getClientRect().height() - statusAboveBottom));
+  status->resize(eSize(statusWidth, lineHeight));
 
   deleteButton->pressed.connect(SigC::slot(*this, &eScanLogDialog::dellog));
   setFocus(listbox);
@@ -139,12 +171,10 @@ eScanLogDialog::eScanLogDialog() : eWindow(1) {
 eScanLogDialog::~eScanLogDialog() = default;
 
 void eScanLogDialog::dellog() {
-  // The question is looked up filled in: the catalogue holds it with the path.
   eString question;
-  question.sprintf("Delete %s ?", ff_scan);
-  eMessageBox box(
-      dcgettext(nullptr, question.c_str(), LC_MESSAGES), dcgettext(nullptr, "Warning", LC_MESSAGES),
-      eMessageBox::btYes | eMessageBox::btNo | eMessageBox::iconQuestion, eMessageBox::btYes, 0);
+  question.sprintf(questionFormat, ff_scan);
+  eMessageBox box(dcgettext(nullptr, question.c_str(), LC_MESSAGES),
+                  dcgettext(nullptr, warningText, LC_MESSAGES), confirmFlags, confirmDefault, 0);
   box.show();
   if (box.exec() == eMessageBox::btYes) {
     eString path;
