@@ -253,7 +253,8 @@ void ePsDialog::selectedItem(eListBoxEntryText* entry) {
   if (answer != eWidget::resultExit && answer != eMessageBox::btNo) {
     eDebug("-----kill pid  - %s-----", pid.c_str());
     const eString command = eString(killCommand) + pid;
-    std::system(command.c_str());
+    // A kill that fails (the process has ended meanwhile) is not reported: the screen closes.
+    [[maybe_unused]] const int status = std::system(command.c_str());
     accept();
   }
   setFocus(listbox);
