@@ -346,6 +346,19 @@ TEST_F(German, NoticeIsTranslated) {
   EXPECT_EQ(caption, "ExtraMenuDev");
 }
 
+// Every text that the plug-in's sources look up (as the pot target extracts them) has a
+// German translation, neither missing nor fuzzy.
+TEST(Catalogue, GermanTranslatesEveryLookedUpText) {
+  testsupport::TempDir tmp;
+  const std::string src = EXTRAMENU_SOURCE_DIR;
+  const std::string pot = tmp / "all.pot";
+  std::string cmd = "cd '" + src + "' && xgettext --language=C++ --keyword=dcgettext:2 "
+                    "--keyword=N_ --from-code=UTF-8 --output='" + pot + "' plugin/*.cpp";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  cmd = "msgcmp '" + src + "/po/de.po' '" + pot + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
 // The host program's runs on a sample box: its /.version is the fixture, or missing.
 class OnDevice : public ::testing::Test {
  protected:
