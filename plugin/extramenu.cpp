@@ -27,14 +27,14 @@ constexpr char creatorKey[] = "creator";
 constexpr char teamName[] = N_("ExtraMenuDev");
 // The notice's text, looked up whole so that a translation can move the name.
 constexpr char noticeText[] = N_("Creator this plugin [ExtraMenuDev]");
-constexpr std::string_view noticeOpening = "Creator this plugin [";
-static_assert(std::string_view(noticeText).size() ==
-                      noticeOpening.size() + std::string_view(teamName).size() + 1 &&
-                  std::string_view(noticeText).substr(0, noticeOpening.size()) == noticeOpening &&
-                  std::string_view(noticeText).substr(noticeOpening.size(), sizeof teamName - 1) ==
-                      teamName &&
-                  std::string_view(noticeText).back() == ']',
-              "the notice names the team in brackets");
+// Whether text is "Creator this plugin [" + name + "]": the one team name in both places.
+constexpr bool noticeNames(std::string_view text, std::string_view name) {
+  constexpr std::string_view opening = "Creator this plugin [";
+  return text.size() == opening.size() + name.size() + 1 &&
+         text.substr(0, opening.size()) == opening &&
+         text.substr(opening.size(), name.size()) == name && text.back() == ']';
+}
+static_assert(noticeNames(noticeText, teamName), "the notice names the team in brackets");
 // The notice: an OK button and the information icon, starting on OK.
 constexpr int noticeFlags = eMessageBox::btOK | eMessageBox::iconInfo;
 constexpr int noticeDefault = eMessageBox::btOK;
