@@ -37,7 +37,7 @@ bool isTopLevel(const eWidget* w) {
 
 // ---- ownership and teardown -----------------------------------------------------------
 
-TEST(Ownership, ParentDestroysItsChildrenAndAChildDestroyedFirstLeaves) {
+TEST(ToolkitOwnership, ParentDestroysItsChildrenAndAChildDestroyedFirstLeaves) {
   Counted::alive = 0;
   auto* window = new eWindow(1);
   EXPECT_TRUE(isTopLevel(window));
@@ -60,7 +60,7 @@ TEST(Ownership, ParentDestroysItsChildrenAndAChildDestroyedFirstLeaves) {
   EXPECT_FALSE(isTopLevel(window));
 }
 
-TEST(Ownership, EntriesLeaveTheirListBoxAndDieWithIt) {
+TEST(ToolkitOwnership, EntriesLeaveTheirListBoxAndDieWithIt) {
   CountedEntry::alive = 0;
   eWindow window(1);
   auto* list = new eListBox<eListBoxEntryText>(&window);
@@ -87,7 +87,7 @@ TEST(Ownership, EntriesLeaveTheirListBoxAndDieWithIt) {
   EXPECT_TRUE(window.getChildren().empty());
 }
 
-TEST(Ownership, AListOfAMillionEntriesBuildsThinsAndTearsDown) {
+TEST(ToolkitOwnership, AListOfAMillionEntriesBuildsThinsAndTearsDown) {
   constexpr int kCount = 1000000;
   CountedEntry::alive = 0;
   {
@@ -107,7 +107,7 @@ TEST(Ownership, AListOfAMillionEntriesBuildsThinsAndTearsDown) {
   EXPECT_EQ(CountedEntry::alive, 0);
 }
 
-TEST(Ownership, AHelpLabelMayDieBeforeItsListBox) {
+TEST(ToolkitOwnership, AHelpLabelMayDieBeforeItsListBox) {
   eWindow window(1);
   auto* help = new eLabel(&window);
   auto* list = new eListBox<eListBoxEntryText>(&window, help);
@@ -132,7 +132,7 @@ struct KeyedWindow : eWindow {
   }
 };
 
-TEST(ModalLoops, NestThreeDeepAndReturnToTheRightLevel) {
+TEST(ToolkitModalLoops, NestThreeDeepAndReturnToTheRightLevel) {
   toolkit::Driver driver;
   std::vector<std::pair<std::string, std::size_t>> seen;  // window type and stack size
   driver.onWait = [&](eWidget& w, int depth) {
@@ -180,7 +180,7 @@ struct Deaf : eWindow {
   int eventHandler(const eWidgetEvent&) override { return 1; }
 };
 
-TEST(ModalLoops, ExitEndsALoopAndADeafLoopStopsTheDriver) {
+TEST(ToolkitModalLoops, ExitEndsALoopAndADeafLoopStopsTheDriver) {
   {
     eWindow window(1);  // no key source: every wait gets exit
     EXPECT_EQ(window.exec(), eWidget::resultExit);
@@ -210,7 +210,7 @@ TEST(ModalLoops, ExitEndsALoopAndADeafLoopStopsTheDriver) {
   EXPECT_TRUE(toolkit::modalStack().empty());
 }
 
-TEST(ModalLoops, AcceptAndRejectGiveTheirResults) {
+TEST(ToolkitModalLoops, AcceptAndRejectGiveTheirResults) {
   for (const auto& [end, want] :
        std::vector<std::pair<void (eWidget::*)(), int>>{{&eWidget::accept, 0},
                                                          {&eWidget::reject, 1}}) {
@@ -224,7 +224,7 @@ TEST(ModalLoops, AcceptAndRejectGiveTheirResults) {
 
 // ---- keys -----------------------------------------------------------------------------
 
-TEST(Keys, MoveTheCurrentEntryOfTheFocusedList) {
+TEST(ToolkitKeys, MoveTheCurrentEntryOfTheFocusedList) {
   // Five entries, three rows in view.
   const struct {
     const char* keys;
@@ -273,7 +273,7 @@ TEST(Keys, MoveTheCurrentEntryOfTheFocusedList) {
   }
 }
 
-TEST(Keys, OkOnAnEmptyListReportsNoEntry) {
+TEST(ToolkitKeys, OkOnAnEmptyListReportsNoEntry) {
   toolkit::Driver driver;
   eWindow window(1);
   auto* list = new eListBox<eListBoxEntryText>(&window);
@@ -290,7 +290,7 @@ TEST(Keys, OkOnAnEmptyListReportsNoEntry) {
   EXPECT_EQ(list->getCurrentIndex(), -1);
 }
 
-TEST(Keys, ColourKeysPressTheVisibleButtonOfTheTopWindow) {
+TEST(ToolkitKeys, ColourKeysPressTheVisibleButtonOfTheTopWindow) {
   const struct {
     const char* key;
     // red, green, hidden yellow; then the blue button of the window below, which opened
@@ -326,7 +326,7 @@ TEST(Keys, ColourKeysPressTheVisibleButtonOfTheTopWindow) {
   }
 }
 
-TEST(Keys, FocusDecidesWhichWidgetGetsTheKeys) {
+TEST(ToolkitKeys, FocusDecidesWhichWidgetGetsTheKeys) {
   toolkit::Driver driver;
   eWindow window(1);
   new eLabel(&window);  // takes no focus
@@ -352,7 +352,7 @@ TEST(Keys, FocusDecidesWhichWidgetGetsTheKeys) {
   EXPECT_EQ(secondPresses, 2);
 }
 
-TEST(Keys, DigitsChooseTheEntriesOfASetupWindow) {
+TEST(ToolkitKeys, DigitsChooseTheEntriesOfASetupWindow) {
   const struct {
     const char* keys;
     std::vector<int> chosen;  // per entry
@@ -379,7 +379,7 @@ TEST(Keys, DigitsChooseTheEntriesOfASetupWindow) {
   }
 }
 
-TEST(Keys, SetupWindowShowsTheCurrentHelpTextBelowItsList) {
+TEST(ToolkitKeys, SetupWindowShowsTheCurrentHelpTextBelowItsList) {
   toolkit::Driver driver;
   eSetupWindow menu("menu", 10, 400);
   new eListBoxEntryMenu(&menu.list, "one", "(1) first");
@@ -406,7 +406,7 @@ TEST(Keys, SetupWindowShowsTheCurrentHelpTextBelowItsList) {
 
 // ---- message boxes --------------------------------------------------------------------
 
-TEST(MessageBox, ResultsAndButtons) {
+TEST(ToolkitMessageBox, ResultsAndButtons) {
   const struct {
     int flags;
     int def;
@@ -438,7 +438,7 @@ TEST(MessageBox, ResultsAndButtons) {
   }
 }
 
-TEST(MessageBox, LayoutFitsTheTextOnTheScreen) {
+TEST(ToolkitMessageBox, LayoutFitsTheTextOnTheScreen) {
   const struct {
     int flags;
     std::vector<int> buttons;
@@ -478,7 +478,7 @@ TEST(MessageBox, LayoutFitsTheTextOnTheScreen) {
 
 // ---- strings, skin, debug log, key names ---------------------------------------------
 
-TEST(EString, SprintfReplacesTheContentAtAnyLength) {
+TEST(ToolkitEString, SprintfReplacesTheContentAtAnyLength) {
   const std::string longArg(5000, 'x');
   const struct {
     const char* initial;
@@ -500,7 +500,7 @@ TEST(EString, SprintfReplacesTheContentAtAnyLength) {
   EXPECT_EQ(eString("abcdef", 3), "abc");
 }
 
-TEST(Skin, ValuesAreWholeNumbersOrTheDefault) {
+TEST(ToolkitSkin, ValuesAreWholeNumbersOrTheDefault) {
   const struct {
     const char* value;
     int want;
@@ -528,7 +528,7 @@ TEST(Skin, ValuesAreWholeNumbersOrTheDefault) {
   active->setValue("fontsize", "20");
 }
 
-TEST(DebugLog, LinesGoToTheDriverAndTheSinkComesBack) {
+TEST(ToolkitDebugLog, LinesGoToTheDriverAndTheSinkComesBack) {
   std::vector<std::string> outer;
   toolkit::setDebugSink([&](std::string_view line) { outer.emplace_back(line); });
   {
@@ -545,7 +545,7 @@ TEST(DebugLog, LinesGoToTheDriverAndTheSinkComesBack) {
   toolkit::setDebugSink(nullptr);
 }
 
-TEST(KeyNames, ScriptsParseAndUnknownNamesAreRefused) {
+TEST(ToolkitKeyNames, ScriptsParseAndUnknownNamesAreRefused) {
   for (int key = rcUp; key <= rc9; ++key) {
     EXPECT_EQ(toolkit::keyFromName(toolkit::keyName(key)), key);
   }
@@ -569,7 +569,7 @@ TEST(KeyNames, ScriptsParseAndUnknownNamesAreRefused) {
 
 // ---- the tree as JSON -----------------------------------------------------------------
 
-TEST(Describe, WindowsListsButtonsAndMessageBoxes) {
+TEST(ToolkitDescribe, WindowsListsButtonsAndMessageBoxes) {
   eWindow window(1);
   window.setText("Title");
   window.cmove(ePoint(60, 63));
@@ -629,7 +629,7 @@ TEST(Describe, WindowsListsButtonsAndMessageBoxes) {
   EXPECT_EQ(seen["children"][2]["focus"], true);
 }
 
-TEST(Driver, FindsWidgetsByType) {
+TEST(ToolkitDriver, FindsWidgetsByType) {
   eSetupWindow menu("menu", 4, 300);
   new eListBoxEntryMenu(&menu.list, "a");
   auto* button = new eButton(&menu);
