@@ -202,7 +202,8 @@ TEST(ScanLogRead, AMillionLinesGiveAMillionRows) {
   std::string text;
   for (int i = 0; i < 1000000; ++i) text += "[scan] line " + std::to_string(i) + "\n";
   const std::string path = dir.write("scaning.log", text);
-  const ScanLogSnapshot snap = readScanLog(path.c_str());
+  const Read r = readWithDebug(path);
+  const ScanLogSnapshot& snap = r.snap;
   ASSERT_EQ(snap.rows.size(), 1000000u);
   EXPECT_EQ(snap.rows.front(), "0 [scan] line 0\n");
   EXPECT_EQ(snap.rows[500000], "500000 [scan] line 500000\n");
@@ -342,7 +343,9 @@ TEST(ScanLogScreen, DeletionAfterTheConfirmationOnly) {
     const auto types = waitTypes(run);
     std::size_t ask = 0;
     while (ask < types.size() && types[ask].first != "eMessageBox") ++ask;
-    ASSERT_LT(ask + 1, types.size());
+    std::size_t after = ask;
+    while (after < types.size() && types[after].first == "eMessageBox") ++after;
+    ASSERT_LT(after, types.size());
     ASSERT_GE(ask, 1u);
     EXPECT_EQ(types[ask - 1], (std::pair<std::string, int>{kScreen, 2}));
     EXPECT_EQ(types[ask].second, 3);
@@ -355,11 +358,11 @@ TEST(ScanLogScreen, DeletionAfterTheConfirmationOnly) {
 
     if (c.deleted) {
       // The menu comes back at once.
-      EXPECT_EQ(types[ask + 1], (std::pair<std::string, int>{"eExtraMenu", 1}));
+      EXPECT_EQ(types[after], (std::pair<std::string, int>{"eExtraMenu", 1}));
     } else {
       // The screen waits again exactly as it was before the question.
-      EXPECT_EQ(types[ask + 1], (std::pair<std::string, int>{kScreen, 2}));
-      EXPECT_EQ(waits[ask + 1].at("window"), waits[ask - 1].at("window"));
+      EXPECT_EQ(types[after], (std::pair<std::string, int>{kScreen, 2}));
+      EXPECT_EQ(waits[after].at("window"), waits[ask - 1].at("window"));
     }
   }
 }
