@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -553,6 +554,11 @@ struct FileState {
   }
 };
 
+std::ostream& operator<<(std::ostream& out, const FileState& f) {
+  return out << (f.link ? "link to " : "file of ") << json(f.content).dump() << ", mtime "
+             << f.mtime;
+}
+
 FileState stateOf(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {false, "(missing)", -1};
@@ -587,15 +593,15 @@ TEST(PsDevice, PlantedTemporaryFileIsNeitherReadNorWritten) {
     EXPECT_EQ(run.status, 0) << run.err;
 
     // The screen shows the listing of the device's ps, not the planted one.
-    const json* ps = nullptr;
+    json ps;
     for (const auto& w : run.waits())
-      if (w["window"].value("type", "") == "ePsDialog") ps = &w["window"];
-    ASSERT_NE(ps, nullptr) << run.err;
-    const json& list = (*ps)["children"][0];
+      if (w["window"].value("type", "") == "ePsDialog") ps = w["window"];
+    ASSERT_TRUE(ps.is_object()) << run.err;
+    const json& list = ps["children"][0];
     ASSERT_EQ(list.value("type", ""), kList);
     ASSERT_EQ(list["entries"].size(), 3u);
     EXPECT_EQ(list["entries"][0].value("text", ""), "    1 root      1560 S    init\n");
-    EXPECT_EQ((*ps)["children"][1].value("text", ""), "  PID USER       VSZ STAT COMMAND\n");
+    EXPECT_EQ(ps["children"][1].value("text", ""), "  PID USER       VSZ STAT COMMAND\n");
 
     EXPECT_EQ(stateOf(device.planted), plantedBefore);
     EXPECT_EQ(stateOf(device.victim), victimBefore);
