@@ -1,0 +1,502 @@
+#include "sandbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "status.h"
+
+extern char** environ;
+
+namespace host {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The sandbox program (Debian package bubblewrap).
+constexpr char bwrapProgram[] = "bwrap";
+// Top-level folders of the machine that the sandbox does not show: the device's come from
+// the image (/var, /proc), are the sandbox's own (/dev, /run), or are machine-only (names
+// starting with a dot, /.version among them).
+constexpr const char* replacedTopLevel[] = {"proc", "dev", "var", "run"};
+// The process ids that the sandbox's /proc shows when the image replaces some of its files:
+// 1 up to this (or the kernel's pid_max when lower). A run starts at 1 and takes about two
+// ids for each command the plug-in runs, so this lasts some thousand screens.
+constexpr long maxSandboxPids = 4096;
+constexpr char pidMaxFile[] = "/proc/sys/kernel/pid_max";
+// Where the stand-in /proc is staged: a tmpfs lists entries in an order we can choose.
+constexpr const char* stagingBases[] = {"/dev/shm"};
+
+// What the sandbox shows of the image, by its paths within the image folder.
+constexpr char imageVersion[] = ".version";
+constexpr char imageVar[] = "var";
+constexpr char imageBin[] = "bin";
+constexpr char imageProc[] = "proc";
+constexpr char imageInitScript[] = "etc/init.d/rcS";
+
+// Signals that end the host: forwarded to the sandboxed run, which gives the terminal back.
+constexpr int forwardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Exists, following links: a dangling link in the image counts as missing.
+bool existsFollowing(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> listFolder(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool isNumber(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string absolute(const std::string& path) {
+  std::error_code ec;
+  const fs::path p = fs::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+// True when the sandbox does not show path (it lies in a folder that the sandbox replaces).
+bool hiddenInSandbox(const std::string& path) {
+  const fs::path p(path);
+  auto it = p.begin();
+  if (it == p.end() || *it != "/") return false;
+  if (++it == p.end()) return false;
+  const std::string top = it->string();
+  if (top.empty() || top[0] == '.') return true;
+  return std::find(std::begin(replacedTopLevel), std::end(replacedTopLevel), top) !=
+         std::end(replacedTopLevel);
+}
+
+long sandboxPidCount() {
+  long pidMax = maxSandboxPids;
+  std::ifstream in(pidMaxFile);
+  long value = 0;
+  if (in >> value && value > 0) pidMax = std::min(pidMax, value);
+  return pidMax;
+}
+
+// A folder that becomes the sandbox's /proc when the image replaces some of its files: a
+// link into the sandbox's fresh procfs for every other name (the kernel's files and every
+// process id), and an empty file or folder where each image file is mounted. Removed with
+// everything in it when destroyed.
+class ProcStaging {
+ public:
+  ProcStaging(const std::string& imageProcDir, std::vector<std::string>& args);
+  ~ProcStaging();
+  ProcStaging(const ProcStaging&) = delete;
+  ProcStaging& operator=(const ProcStaging&) = delete;
+
+ private:
+  std::string m_path;
+};
+
+std::string makeStagingFolder() {
+  std::vector<std::string> bases(std::begin(stagingBases), std::end(stagingBases));
+  const char* tmp = std::getenv("TMPDIR");
+  bases.push_back(tmp && *tmp ? tmp : "/tmp");
+  for (const auto& base : bases) {
+    if (!isDirectory(base) || ::access(base.c_str(), W_OK) != 0) continue;
+    std::string templ = base + "/extramenu-proc-XXXXXX";
+    if (::mkdtemp(templ.data())) return templ;
+  }
+  throw UsageError("no folder to stage the device's /proc in (" + bases.back() +
+                   " is not writable)");
+}
+
+// True when a folder at base lists its entries newest first (as tmpfs does).
+bool listsNewestFirst(const std::string& base) {
+  const std::string a = base + "/.order-a", b = base + "/.order-b";
+  std::ofstream(a).close();
+  std::ofstream(b).close();
+  bool newestFirst = false;
+  for (const auto& name : [&] {
+         std::vector<std::string> order;
+         if (DIR* dir = ::opendir(base.c_str())) {
+           while (const dirent* e = ::readdir(dir)) order.push_back(e->d_name);
+           ::closedir(dir);
+         }
+         return order;
+       }()) {
+    if (name == ".order-a") break;
+    if (name == ".order-b") {
+      newestFirst = true;
+      break;
+    }
+  }
+  ::unlink(a.c_str());
+  ::unlink(b.c_str());
+  return newestFirst;
+}
+
+ProcStaging::ProcStaging(const std::string& imageProcDir, std::vector<std::string>& args)
+    : m_path(makeStagingFolder()) {
+  // The image's entries (those that exist, following links) replace the kernel's.
+  std::vector<std::pair<std::string, bool>> imageEntries;  // name, is a folder
+  std::set<std::string> replaced;
+  for (const auto& name : listFolder(imageProcDir)) {
+    const std::string source = imageProcDir + "/" + name;
+    if (!existsFollowing(source)) continue;
+    imageEntries.emplace_back(name, isDirectory(source));
+    replaced.insert(name);
+  }
+  std::vector<std::string> kernelNames;
+  for (const auto& name : listFolder("/proc")) {
+    if (!isNumber(name) && !replaced.count(name)) kernelNames.push_back(name);
+  }
+
+  auto link = [&](const std::string& name) {
+    const std::string target = std::string(sandboxFreshProc) + "/" + name;
+    if (::symlink(target.c_str(), (m_path + "/" + name).c_str()) != 0)
+      throw UsageError("cannot stage the device's /proc in " + m_path + ": " +
+                       std::strerror(errno));
+  };
+  auto linkPids = [&](bool descending) {
+    const long count = sandboxPidCount();
+    for (long i = 0; i < count; ++i) {
+      const std::string name = std::to_string(descending ? count - i : i + 1);
+      if (!replaced.count(name)) link(name);
+    }
+  };
+  auto linkKernelNames = [&] {
+    for (const auto& name : kernelNames) link(name);
+  };
+  auto mountPoints = [&] {
+    for (const auto& [name, folder] : imageEntries) {
+      const std::string point = m_path + "/" + name;
+      const bool made = folder ? ::mkdir(point.c_str(), 0755) == 0
+                               : std::ofstream(point).good();
+      if (!made) throw UsageError("cannot stage the device's /proc in " + m_path);
+    }
+  };
+  // Listed like the kernel's /proc: its own files first, then the processes by id.
+  if (listsNewestFirst(m_path)) {
+    linkPids(true);
+    mountPoints();
+    linkKernelNames();
+  } else {
+    linkKernelNames();
+    mountPoints();
+    linkPids(false);
+  }
+
+  args.insert(args.end(), {"--proc", sandboxFreshProc, "--ro-bind", m_path, "/proc"});
+  for (const auto& entry : imageEntries) {
+    args.insert(args.end(),
+                {"--ro-bind", imageProcDir + "/" + entry.first, "/proc/" + entry.first});
+  }
+}
+
+ProcStaging::~ProcStaging() {
+  std::error_code ec;
+  fs::remove_all(m_path, ec);
+}
+
+// The descendants of the sandbox's first process (its init): the host and the box's services.
+std::vector<pid_t> sandboxProcesses(pid_t init) {
+  std::vector<pid_t> pids;
+  const std::string path =
+      "/proc/" + std::to_string(init) + "/task/" + std::to_string(init) + "/children";
+  std::ifstream in(path);
+  for (long pid = 0; in >> pid;) {
+    if (pid > 0) pids.push_back(static_cast<pid_t>(pid));
+  }
+  return pids;
+}
+
+// Reads bubblewrap's report of the sandbox's first process, {"child-pid": N, ...}.
+pid_t readChildPid(int fd) {
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.find('}') != std::string::npos || text.size() > 4096) break;
+  }
+  const auto key = text.find("\"child-pid\"");
+  if (key == std::string::npos) return -1;
+  const auto colon = text.find(':', key);
+  if (colon == std::string::npos) return -1;
+  return static_cast<pid_t>(std::strtol(text.c_str() + colon + 1, nullptr, 10));
+}
+
+std::string selfExecutable() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) throw UsageError("cannot find this program's own file (/proc/self/exe)");
+  return exe.string();
+}
+
+// Ends this process as the signal sig would have, else returns the usual status for it.
+int endLikeSignal(int sig) {
+  std::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(sig);
+  return 128 + sig;
+}
+
+// bubblewrap's options, NUL-separated, in an unlinked file from its start; the descriptor.
+int writeArgs(const std::vector<std::string>& args) {
+  const int fd = ::memfd_create("bwrap-args", 0);
+  if (fd < 0) throw UsageError(std::string("cannot start the device sandbox: ") + std::strerror(errno));
+  std::string data;
+  for (const auto& a : args) {
+    data += a;
+    data += '\0';
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      throw UsageError("cannot start the device sandbox: its options cannot be written");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+}  // namespace
+
+bool runInitScript(const std::string& script) {
+  const bool quiet = isatty(STDERR_FILENO) != 0;  // the terminal is about to be drawn on
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  }
+  std::string shell = "/bin/sh";
+  std::string path = script;
+  char* argv[] = {shell.data(), path.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    std::fprintf(stderr, "extramenu-host: cannot run %s: %s\n", script.c_str(), std::strerror(rc));
+    return false;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  std::fprintf(stderr, "extramenu-host: warning: %s ended with status %d\n", script.c_str(),
+               WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  return false;
+}
+
+int runInDeviceSandbox(const Options& options) {
+  // ---- what the run needs, checked here so that the errors are the host's own
+  const std::string image = absolute(*options.device);
+  if (!existsFollowing(image)) throw UsageError("the device folder " + image + " does not exist");
+  if (!isDirectory(image)) throw UsageError("the device image " + image + " is not a folder");
+  const std::string plugin = absolute(options.plugin);
+  if (!isRegularFile(plugin)) throw UsageError("no plug-in at " + plugin);
+  const std::string localedir = absolute(options.localedir);
+  const std::string exe = selfExecutable();
+  for (const auto& path : {exe, plugin, localedir}) {
+    if (hiddenInSandbox(path))
+      throw UsageError(path + " lies in a folder that the device sandbox replaces");
+  }
+  if (!options.keys && !isatty(STDIN_FILENO))
+    throw UsageError("standard input is not a terminal: give the keys with --keys");
+
+  int dumpFd = options.dumpFd;
+  bool ownDump = false;
+  if (options.dump) {
+    if (*options.dump == "-") {
+      dumpFd = STDOUT_FILENO;
+    } else {
+      // Inherited by the sandboxed run, which cannot open files outside /var.
+      dumpFd = ::open(options.dump->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (dumpFd < 0)
+        throw UsageError("cannot write the dump to " + *options.dump + ": " + std::strerror(errno));
+      ownDump = true;
+    }
+  }
+
+  // ---- the sandbox: the machine read-only, the image at the device's paths
+  std::vector<std::string> args;
+  for (const auto& name : listFolder("/")) {
+    if (name[0] == '.' || std::find(std::begin(replacedTopLevel), std::end(replacedTopLevel),
+                                    name) != std::end(replacedTopLevel))
+      continue;
+    const std::string path = "/" + name;
+    std::error_code ec;
+    if (fs::is_symlink(path, ec)) {
+      args.insert(args.end(), {"--symlink", fs::read_symlink(path, ec).string(), path});
+    } else {
+      args.insert(args.end(), {"--ro-bind", path, path});
+    }
+  }
+  args.insert(args.end(), {"--dev", "/dev", "--tmpfs", "/run"});
+
+  std::optional<ProcStaging> staging;
+  const std::string procDir = image + "/" + imageProc;
+  if (isDirectory(procDir)) {
+    staging.emplace(procDir, args);
+  } else {
+    args.insert(args.end(), {"--proc", "/proc"});
+  }
+  if (existsFollowing(image + "/" + imageVar))
+    args.insert(args.end(), {"--bind", image + "/" + imageVar, "/var"});
+  if (existsFollowing(image + "/" + imageVersion))
+    args.insert(args.end(), {"--ro-bind", image + "/" + imageVersion, "/.version"});
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  if (isDirectory(image + "/" + imageBin)) {
+    args.insert(args.end(), {"--ro-bind", image + "/" + imageBin, sandboxDeviceBin});
+    path = std::string(sandboxDeviceBin) + ":" + path;
+  }
+  args.insert(args.end(), {"--setenv", "PATH", path});
+  const bool initScript = isRegularFile(image + "/" + imageInitScript);
+  if (initScript)
+    args.insert(args.end(), {"--ro-bind", image + "/" + imageInitScript, sandboxInitScript});
+  args.insert(args.end(), {"--remount-ro", "/run", "--remount-ro", "/", "--unshare-pid",
+                           "--die-with-parent", "--cap-drop", "ALL", "--chdir", "/"});
+  // Headless, the run needs no terminal: cut it off from the caller's.
+  if (options.keys) args.push_back("--new-session");
+
+  int infoPipe[2];
+  int readyPipe[2];
+  if (::pipe2(infoPipe, O_CLOEXEC) != 0 || ::pipe2(readyPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw UsageError(std::string("cannot start the device sandbox: ") + std::strerror(errno));
+  args.insert(args.end(), {"--info-fd", std::to_string(infoPipe[1])});
+
+  const int argsFd = writeArgs(args);
+
+  // ---- the run inside
+  std::vector<std::string> command{"--", exe, "--plugin", plugin, "--localedir", localedir};
+  if (options.keys) command.insert(command.end(), {"--keys", options.keyScript});
+  for (const auto& [key, value] : options.skin)
+    command.insert(command.end(), {"--skin", key + "=" + value});
+  if (dumpFd >= 0) command.insert(command.end(), {"--dump-fd", std::to_string(dumpFd)});
+  if (initScript) command.insert(command.end(), {"--init-script", sandboxInitScript});
+  command.insert(command.end(), {"--ready-fd", std::to_string(readyPipe[1])});
+  std::string argsFdText = std::to_string(argsFd);
+
+  // The descriptors that bubblewrap and the run inherit.
+  std::vector<int> inherited{argsFd, infoPipe[1], readyPipe[1]};
+  if (dumpFd >= 0) inherited.push_back(dumpFd);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const int fd : inherited) posix_spawn_file_actions_adddup2(&actions, fd, fd);
+
+  // The signals that end the host are taken in turn below and handed to the sandboxed run,
+  // which gives the terminal back before it ends; bubblewrap does not pass them on itself.
+  sigset_t waited, original;
+  sigemptyset(&waited);
+  for (const int sig : forwardedSignals) sigaddset(&waited, sig);
+  sigaddset(&waited, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &waited, &original);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &original);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
+  // The options go through a descriptor: the sandbox's first process shows its command line
+  // in the process list, and it stays short.
+  std::vector<char*> argv{const_cast<char*>(bwrapProgram), const_cast<char*>("--args"),
+                          argsFdText.data()};
+  for (auto& a : command) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, bwrapProgram, &actions, &attributes, argv.data(), environ);
+  ::close(argsFd);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(infoPipe[1]);
+  ::close(readyPipe[1]);
+  if (ownDump) ::close(dumpFd);
+  if (rc != 0) {
+    sigprocmask(SIG_SETMASK, &original, nullptr);
+    ::close(infoPipe[0]);
+    ::close(readyPipe[0]);
+    throw UsageError(std::string("cannot run bubblewrap (bwrap), which the device sandbox needs: ") +
+                     std::strerror(rc));
+  }
+  const pid_t init = readChildPid(infoPipe[0]);
+  ::close(infoPipe[0]);
+
+  int status = 0;
+  int forwarded = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) break;
+    const int sig = sigwaitinfo(&waited, nullptr);
+    if (sig > 0 && sig != SIGCHLD && init > 0) {
+      forwarded = sig;
+      for (const pid_t p : sandboxProcesses(init)) ::kill(p, sig);
+    }
+  }
+  sigprocmask(SIG_SETMASK, &original, nullptr);
+
+  char ready = 0;
+  const bool started = ::read(readyPipe[0], &ready, 1) == 1;
+  ::close(readyPipe[0]);
+  staging.reset();
+
+  if (WIFSIGNALED(status)) return endLikeSignal(WTERMSIG(status));
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : statusUsage;
+  if (!started) {
+    if (forwarded) return endLikeSignal(forwarded);
+    std::fprintf(stderr,
+                 "extramenu-host: the device sandbox could not be set up (bubblewrap ended with "
+                 "status %d)\n",
+                 code);
+    return statusUsage;
+  }
+  // bubblewrap reports a run ended by signal N as 128 + N.
+  if (code > 128 && code < 128 + NSIG) return endLikeSignal(code - 128);
+  return code;
+}
+
+}  // namespace host

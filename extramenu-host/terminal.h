@@ -1,0 +1,48 @@
+// The terminal front end: draws the visible windows with ncurses and reads the keys.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "eventlog.h"
+#include "runtime.h"
+
+namespace host {
+
+// Toolkit units per terminal column; a row is one skin line height ("fontsize").
+constexpr int unitsPerColumn = 8;
+
+class Terminal : public toolkit::KeySource {
+ public:
+  // Takes over the terminal on standard input (drawing on standard output, or on /dev/tty
+  // when standard output is redirected); null with error set when there is none to use.
+  static std::unique_ptr<Terminal> open(EventLog& log, std::string& error);
+
+  ~Terminal() override;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Draws every visible top-level window, then waits for a key the toolkit knows.
+  int nextKey(eWidget& window, int depth) override;
+
+  // Shows one eDebug line on the status row until the next one.
+  void debugLine(std::string_view text);
+
+  // Gives the terminal back as it was; also done at exit and on a fatal signal.
+  void close();
+
+ private:
+  Terminal(EventLog& log, void* screen, std::FILE* output, bool ownOutput);
+
+  void draw(const eWidget& active);
+
+  EventLog& m_log;
+  void* m_screen;  // the ncurses SCREEN
+  std::FILE* m_output;
+  bool m_ownOutput;
+  std::string m_lastDebug;
+  int m_lostReads = 0;
+};
+
+}  // namespace host
