@@ -383,9 +383,12 @@ std::vector<std::string> waitNames(const testsupport::HostRun& r) {
   return collapse(names);
 }
 
+// The list box in a dumped window: the first widget with entries.
 const nlohmann::json* findEntries(const nlohmann::json& w) {
   if (w.contains("entries")) return &w;
-  for (const auto& c : w.value("children", nlohmann::json::array()))
+  const auto children = w.find("children");
+  if (children == w.end()) return nullptr;
+  for (const auto& c : *children)
     if (const auto* found = findEntries(c)) return found;
   return nullptr;
 }
@@ -414,7 +417,8 @@ TEST_F(OnDevice, NoticeFollowsTheDevicesVersionFile) {
     want.push_back("eExtraMenu@1");
     EXPECT_EQ(waitNames(r), want);
     if (c.notice) {
-      const auto& box = r.waits().front()["window"];
+      const auto waits = r.waits();
+      const auto& box = waits.front()["window"];
       EXPECT_EQ(box.value("text", ""), "Creator this plugin [ExtraMenuDev]");
       EXPECT_EQ(box.value("caption", ""), "ExtraMenuDev");
       EXPECT_EQ(box.value("flags", 0), 17);
@@ -428,8 +432,9 @@ TEST_F(OnDevice, MenuInTheDump) {
   useVersion("team-name.version");
   const auto r = run("exit");
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(r.waits().size(), 1u);
-  const auto& menu = r.waits()[0]["window"];
+  const auto waits = r.waits();
+  ASSERT_EQ(waits.size(), 1u);
+  const auto& menu = waits[0]["window"];
   EXPECT_EQ(menu.value("type", ""), "eExtraMenu");
   EXPECT_EQ(menu.value("text", ""), "Extra service menu");
   EXPECT_EQ(menu.value("x", 0), 170);
@@ -470,9 +475,10 @@ TEST_F(OnDevice, InGerman) {
   const auto r = run("ok,exit", {{"LANGUAGE", "de"}, {"LANG", "C.UTF-8"}});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(waitNames(r), (std::vector<std::string>{"eMessageBox@1", "eExtraMenu@1"}));
-  const auto& box = r.waits()[0]["window"];
+  const auto waits = r.waits();
+  const auto& box = waits[0]["window"];
   EXPECT_EQ(box.value("text", ""), "Ersteller dieses Plugins [ExtraMenuDev]");
-  const auto& menu = r.waits()[1]["window"];
+  const auto& menu = waits[1]["window"];
   EXPECT_EQ(menu.value("text", ""), "Erweitertes Servicemenü");
   const auto* list = findEntries(menu);
   ASSERT_NE(list, nullptr);
