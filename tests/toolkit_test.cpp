@@ -1,6 +1,7 @@
 // The stand-in toolkit: ownership, modal loops, keys, message boxes, strings, skin, dump.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -277,16 +278,11 @@ TEST(ToolkitKeys, OkOnAnEmptyListReportsNoEntry) {
   toolkit::Driver driver;
   eWindow window(1);
   auto* list = new eListBox<eListBoxEntryText>(&window);
-  int reports = 0;
-  eListBoxEntryText* chosen = reinterpret_cast<eListBoxEntryText*>(&window);
-  list->selected.connect([&](eListBoxEntryText* e) {
-    ++reports;
-    chosen = e;
-  });
+  std::vector<eListBoxEntryText*> reports;
+  list->selected.connect([&](eListBoxEntryText* e) { reports.push_back(e); });
   driver.keys("down,pagedown,ok,exit");
   window.exec();
-  EXPECT_EQ(reports, 1);
-  EXPECT_EQ(chosen, nullptr);
+  EXPECT_EQ(reports, std::vector<eListBoxEntryText*>{nullptr});
   EXPECT_EQ(list->getCurrentIndex(), -1);
 }
 
