@@ -288,7 +288,7 @@ TEST_F(EndToEnd, HostileBoxNeitherCrashesNorKillsWhatItShouldNot) {
   // Of all the rows only "  42 ..." asks; that question is declined with exit.
   int asks = 0;
   for (const auto& w : waits) {
-    if (w["window"].value("type", "") != "eMessageBox" || w.value("depth", 0) != 3) continue;
+    if (w["window"].value("caption", "") != "kill pid") continue;
     ++asks;
     EXPECT_EQ(w["window"].value("text", ""), "Kill 42 pid?");
   }
