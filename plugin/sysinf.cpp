@@ -181,8 +181,8 @@ PartitionTable readPartitionTable(std::FILE* file) {
     table.number += row.sprintf("mtd%d:\n", f.number);
     table.size += row.sprintf("%08llx\n", f.size);
     table.erasesize += row.sprintf("%08llx\n", f.erasesize);
-    table.name += row.sprintf("%s %s %s\n", f.words[0].c_str(), f.words[1].c_str(),
-                              f.words[2].c_str());
+    table.name +=
+        row.sprintf("%s %s %s\n", f.words[0].c_str(), f.words[1].c_str(), f.words[2].c_str());
     ++table.lines;
   }
   return table;
@@ -212,8 +212,8 @@ MountTable readMountTable(std::FILE* file) {
     for (auto& word : w)
       if (!scanWord(p, word)) break;
     table.filesystem += filesystemRow(w[0].c_str());
-    table.details += detailsRow(w[1].c_str(), w[2].c_str(), w[3].c_str(), w[4].c_str(),
-                                w[5].c_str());
+    table.details +=
+        detailsRow(w[1].c_str(), w[2].c_str(), w[3].c_str(), w[4].c_str(), w[5].c_str());
     ++table.lines;
   }
   return table;

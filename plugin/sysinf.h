@@ -2,9 +2,9 @@
 // once when the screen opens, closed with an OK button on the green key.
 #pragma once
 
-#include <cstdio>
-
 #include <toolkit.h>
+
+#include <cstdio>
 
 // The flash partition table as the screen shows it: four column texts of `lines` lines each,
 // every line ending with a newline, the first line of each its header.

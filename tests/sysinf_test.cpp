@@ -57,7 +57,8 @@ std::string detailsRow(const std::string& size, const std::string& used, const s
 }
 
 const std::string fsHeader = "Filesystem" + std::string(25, ' ') + "\n";
-const std::string detailsHeader = "Size    Used    Avail.  Use% Mounted" + std::string(43, ' ') + "\n";
+const std::string detailsHeader =
+    "Size    Used    Avail.  Use% Mounted" + std::string(43, ' ') + "\n";
 
 // The expected mount table of a listing: every line after the first is one row of its first
 // six words.
@@ -127,13 +128,12 @@ TEST(PartitionTableRead, FixtureCases) {
        "size\n00000000\n00400000\n00100000\n00040000\n00000000\n",
        "erasesize\n00000000\n00000000\n00020000\n00020000\n00000000\n",
        "name\n  \n  \n  \n\"blank before number\"\n  \n"},
-      {"sizes always show as at least eight lower-case hex digits",
-       fixture("mtd-hex-forms.txt"), 4, "dev:\nmtd0:\nmtd1:\nmtd2:\n",
-       "size\n00000abc\n0001f000\n00000000\n", "erasesize\n0001f000\n00020000\n00000001\n",
+      {"sizes always show as at least eight lower-case hex digits", fixture("mtd-hex-forms.txt"), 4,
+       "dev:\nmtd0:\nmtd1:\nmtd2:\n", "size\n00000abc\n0001f000\n00000000\n",
+       "erasesize\n0001f000\n00020000\n00000001\n",
        "name\n\"upper case\" \n\"prefix and sign\"\n\"short\"  \n"},
-      {"sizes beyond 32 bits show whole",
-       fixture("mtd-size-beyond-32-bits.txt"), 4, "dev:\nmtd0:\nmtd1:\nmtd2:\n",
-       "size\n200000000\nffffffff\nffffffffffffffff\n",
+      {"sizes beyond 32 bits show whole", fixture("mtd-size-beyond-32-bits.txt"), 4,
+       "dev:\nmtd0:\nmtd1:\nmtd2:\n", "size\n200000000\nffffffff\nffffffffffffffff\n",
        "erasesize\n00040000\n00020000\n00020000\n",
        "name\n\"nand\"  \n\"largest 32-bit\" \n\"largest 64-bit\" \n"},
       {"a number beyond its range does not match: it is not wrapped",
@@ -149,14 +149,12 @@ TEST(PartitionTableRead, FixtureCases) {
        "size\n00040000\n00400000\n", "erasesize\n00020000\n00020000\n",
        "name\n\"boot\"  \n\"kernel\"  \n"},
       {"a line over 1023 characters is read in parts, each a row; a long word is held whole",
-       fixture("mtd-line-over-1023.txt"), 3, "dev:\nmtd0:\nmtd1:\n",
-       "size\n00100000\n00200000\n", "erasesize\n00020000\n00020000\n",
-       "name\n\"" + x998 + "  \n\"tail\"  \n"},
+       fixture("mtd-line-over-1023.txt"), 3, "dev:\nmtd0:\nmtd1:\n", "size\n00100000\n00200000\n",
+       "erasesize\n00020000\n00020000\n", "name\n\"" + x998 + "  \n\"tail\"  \n"},
       {"a file that does not exist", fixture("no-such-file.txt"), 1, "dev:\n", "size\n",
        "erasesize\n", "name\n"},
       {"a folder", fixture(""), 1, "dev:\n", "size\n", "erasesize\n", "name\n"},
-      {"a pipe without a writer would block", fifo, 1, "dev:\n", "size\n", "erasesize\n",
-       "name\n"},
+      {"a pipe without a writer would block", fifo, 1, "dev:\n", "size\n", "erasesize\n", "name\n"},
       {"an endless device", "/dev/zero", 1, "dev:\n", "size\n", "erasesize\n", "name\n"},
   };
   for (const Case& c : cases) {
@@ -206,7 +204,8 @@ TEST(PartitionTableRead, RealDeviceSamples) {
   }
   EXPECT_GE(files, 5);
 
-  const PartitionTable guru = readPartitionTable(sharedFixture("mtd/guruplug-root-0x1fb00000.txt").c_str());
+  const PartitionTable guru =
+      readPartitionTable(sharedFixture("mtd/guruplug-root-0x1fb00000.txt").c_str());
   EXPECT_EQ(guru.lines, 4);
   EXPECT_EQ(guru.number, "dev:\nmtd0:\nmtd1:\nmtd2:\n");
   EXPECT_EQ(guru.size, "size\n00100000\n00400000\n1fb00000\n");
@@ -296,8 +295,8 @@ TEST(MountTableRead, FixtureCases) {
        detailsHeader + detailsRow("", "", "", "", "") +
            detailsRow("100.0K", "252.0G", "0%", "/media/hdd", "")},
       {"words after the sixth are ignored", "df-more-than-six-words.txt", 3,
-       fsHeader + fsRow("/dev/sdb1"), detailsHeader + detailsRow("7.5G", "1.0G", "6.5G", "14%",
-                                                                 "/media/usb")},
+       fsHeader + fsRow("/dev/sdb1"),
+       detailsHeader + detailsRow("7.5G", "1.0G", "6.5G", "14%", "/media/usb")},
       {"long words are held whole", "df-long-words.txt", 4,
        fsHeader + fsRow("/dev/sda1") + longFs + "\n",
        detailsHeader + "252.0G  100.0K  252.0G  100% /media/hdd" + std::string(40, ' ') + "\n" +
@@ -519,8 +518,10 @@ TEST(SysInfDevice, FourPartitionsThreeFileSystemsAndAPlantedTemporaryFileLeftAlo
   const MountTable mounts = expectedMounts(listing);
   ASSERT_EQ(mounts.lines, 5);
   expectScreen(win, 20, parts, mounts.filesystem, mounts.details);
-  EXPECT_EQ(childText(win, 5), "name\n\"boot loader\" \n\"kernel\"  \n\"root fs\" \n\"var data\" \n");
-  for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(childText(win, i).find("PLANTED"), std::string::npos);
+  EXPECT_EQ(childText(win, 5),
+            "name\n\"boot loader\" \n\"kernel\"  \n\"root fs\" \n\"var data\" \n");
+  for (std::size_t i = 0; i < 9; ++i)
+    EXPECT_EQ(childText(win, i).find("PLANTED"), std::string::npos);
 
   // Nothing was written through the link, nothing left in /var/tmp.
   EXPECT_EQ(readFile(dir / "var/victim"), victim);
@@ -548,10 +549,11 @@ TEST(SysInfDevice, SampleImages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
     TempDir dir;
-    std::filesystem::copy(devices + c.image, dir.path(),
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::copy_symlinks);
-    const testsupport::HostRun run = testsupport::runHost({"--device", dir.path(), "--keys", c.keys});
+    std::filesystem::copy(
+        devices + c.image, dir.path(),
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    const testsupport::HostRun run =
+        testsupport::runHost({"--device", dir.path(), "--keys", c.keys});
     EXPECT_LT(run.status, 128) << run.err;
     const json win = sysInfWindow(run);
     ASSERT_TRUE(win.is_object()) << run.err;
