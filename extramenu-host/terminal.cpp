@@ -487,6 +487,21 @@ std::unique_ptr<Terminal> Terminal::open(EventLog& log, std::string& error) {
   nonl();
   keypad(stdscr, TRUE);
   set_escdelay(escDelayMs);
+  // Terminals that stay in cursor mode send these instead of the keypad's sequences.
+  static const struct {
+    const char* sequence;
+    int key;
+  } extraKeys[] = {
+      {"\x1b[A", KEY_UP},     {"\x1b[B", KEY_DOWN},    {"\x1b[C", KEY_RIGHT},
+      {"\x1b[D", KEY_LEFT},   {"\x1bOA", KEY_UP},      {"\x1bOB", KEY_DOWN},
+      {"\x1bOC", KEY_RIGHT},  {"\x1bOD", KEY_LEFT},    {"\x1b[5~", KEY_PPAGE},
+      {"\x1b[6~", KEY_NPAGE}, {"\x1bOP", KEY_F(1)},    {"\x1bOQ", KEY_F(2)},
+      {"\x1bOR", KEY_F(3)},   {"\x1bOS", KEY_F(4)},    {"\x1b[11~", KEY_F(1)},
+      {"\x1b[12~", KEY_F(2)}, {"\x1b[13~", KEY_F(3)},  {"\x1b[14~", KEY_F(4)},
+  };
+  for (const auto& extra : extraKeys) {
+    if (key_defined(extra.sequence) == 0) define_key(extra.sequence, extra.key);
+  }
   curs_set(0);
   if (has_colors()) {
     start_color();

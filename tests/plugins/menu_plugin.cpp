@@ -79,6 +79,8 @@ class TestMenu : public eSetupWindow {
 
 extern "C" __attribute__((visibility("default"))) int plugin_exec(PluginParam*) {
   eDebug("fontsize %d", eSkin::getActive()->queryValue("fontsize", 20));
+  // A lead byte without its continuation.
+  eDebug("not UTF-8: \xc3( end");
   TestMenu menu;
   menu.show();
   const int r = menu.exec();
