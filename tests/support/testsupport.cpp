@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace testsupport {
@@ -112,7 +114,15 @@ HostRun runHost(const std::vector<std::string>& args, const std::map<std::string
   const std::string outPath = tmp / "stdout";
   const std::string errPath = tmp / "stderr";
 
-  std::vector<std::string> argv{hostBinary()};
+  HostRun run;
+  if (!hostAvailable()) {
+    run.err = "the host program is not built in this build";
+    return run;
+  }
+
+  // In a device build the host program is a foreign processor's: qemu-user starts it.
+  std::vector<std::string> argv{EXTRAMENU_HOST_EMULATOR};
+  argv.push_back(hostBinary());
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back("--dump");
   argv.push_back(dump);
@@ -151,7 +161,6 @@ HostRun runHost(const std::vector<std::string>& args, const std::map<std::string
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
 
-  HostRun run;
   if (rc != 0) {
     run.err = "posix_spawn failed";
     return run;
@@ -180,13 +189,22 @@ HostRun runHost(const std::vector<std::string>& args, const std::map<std::string
   return run;
 }
 
+bool hostAvailable() { return !hostBinary().empty(); }
+
+bool terminalAvailable() {
+  return hostAvailable() && EXTRAMENU_HOST_TERMINAL && !EXTRAMENU_CROSSCOMPILING;
+}
+
 bool sandboxAvailable() {
-  static const bool ok = [] {
-    if (std::system("bwrap --ro-bind / / --dev /dev --proc /proc --unshare-pid true "
-                    ">/dev/null 2>&1") == 0)
-      return true;
-    return false;
-  }();
+  // Off in device builds (bubblewrap cannot start the emulated host program inside) and where
+  // the build does not ask for the sandbox's tests.
+  if (EXTRAMENU_CROSSCOMPILING || !EXTRAMENU_SANDBOX_TESTS || !hostAvailable()) return false;
+  static const bool ok =
+      std::system("bwrap --ro-bind / / --dev /dev --proc /proc --unshare-pid true "
+                  ">/dev/null 2>&1") == 0;
+  if (!ok)
+    ADD_FAILURE() << "the device sandbox (bubblewrap) does not work here; configure with "
+                     "-DEXTRAMENU_SANDBOX_TESTS=OFF to skip its tests";
   return ok;
 }
 

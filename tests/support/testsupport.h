@@ -52,17 +52,30 @@ struct HostRun {
   std::optional<int> result() const;
 };
 
-// Runs the built extramenu-host with args and --dump to a temporary file, with env added to
-// its environment (LANGUAGE and LC_ALL are cleared unless env sets them); the run is killed
-// after timeoutSeconds.
+// True when the build has a host program that this machine can run: it is built unless
+// EXTRAMENU_HOST_PROGRAM is OFF, and in a device build it runs through qemu-user. Tests that
+// start it (runHost) call GTEST_SKIP otherwise.
+bool hostAvailable();
+
+// True when the host program has its terminal front end and can be started directly on a
+// pseudo-terminal here: built with EXTRAMENU_TERMINAL, and not a device build (whose programs
+// only qemu-user can start). Tests of the terminal front end call GTEST_SKIP otherwise.
+bool terminalAvailable();
+
+// Runs the built extramenu-host (through qemu-user in a device build) with args and --dump to
+// a temporary file, with env added to its environment (LANGUAGE and LC_ALL are cleared unless
+// env sets them); the run is killed after timeoutSeconds. Without a host program (see
+// hostAvailable) nothing runs: status -1 and a line in err.
 HostRun runHost(const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {}, int timeoutSeconds = 60);
 
-// True when the device sandbox can run here (bubblewrap present and working); tests that need
-// it call GTEST_SKIP otherwise, unless the build insists on them.
+// True when the device sandbox can run here (bubblewrap present and working, a native build
+// with the host program, EXTRAMENU_SANDBOX_TESTS ON); tests that need it call GTEST_SKIP
+// otherwise. With EXTRAMENU_SANDBOX_TESTS ON the build insists on them: where bubblewrap does
+// not work, the call records a test failure before it returns false.
 bool sandboxAvailable();
 
-// The built host program and plug-in.
+// The built host program (empty when it is not built) and plug-in.
 std::string hostBinary();
 std::string pluginPath();
 
