@@ -18,3 +18,11 @@ function(extramenu_options target)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
+
+if(EXTRAMENU_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "EXTRAMENU_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  # Coverage for libFuzzer in everything the fuzz targets link.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

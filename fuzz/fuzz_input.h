@@ -1,0 +1,17 @@
+// The input of one fuzz run as a read-only stdio stream, as the reading steps take it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace fuzzing {
+
+// A stream over data; null for empty input (fmemopen refuses a size of 0). Close it with
+// std::fclose.
+inline std::FILE* openInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return nullptr;
+  return fmemopen(const_cast<std::uint8_t*>(data), size, "r");
+}
+
+}  // namespace fuzzing
