@@ -296,7 +296,7 @@ TEST(ExtraMenu, AChoiceWithoutOneOfItsEntriesOpensNothing) {
 }
 
 // Runs the test with the plug-in's German catalogue bound, as the host program binds it.
-class German : public ::testing::Test {
+class MenuInGerman : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("LANGUAGE", "de", 1);
@@ -312,7 +312,7 @@ class German : public ::testing::Test {
   }
 };
 
-TEST_F(German, MenuTextsAreTranslatedAndTheNumbersStay) {
+TEST_F(MenuInGerman, MenuTextsAreTranslatedAndTheNumbersStay) {
   eExtraMenu menu;
   EXPECT_EQ(menu.getText(), "Erweitertes Servicemenü");
   const char* english[][2] = {
@@ -332,7 +332,7 @@ TEST_F(German, MenuTextsAreTranslatedAndTheNumbersStay) {
   EXPECT_EQ(menu.list.at(2)->getHelpText(), "(3) Suchlauf-Protokoll anzeigen");
 }
 
-TEST_F(German, NoticeIsTranslated) {
+TEST_F(MenuInGerman, NoticeIsTranslated) {
   toolkit::Driver d;
   std::string message, caption;
   d.onWait = [&](eWidget& w, int) {
@@ -348,7 +348,7 @@ TEST_F(German, NoticeIsTranslated) {
 
 // Every text that the plug-in's sources look up (as the pot target extracts them) has a
 // German translation, neither missing nor fuzzy.
-TEST(Catalogue, GermanTranslatesEveryLookedUpText) {
+TEST(GermanCatalogue, TranslatesEveryLookedUpText) {
   testsupport::TempDir tmp;
   const std::string src = EXTRAMENU_SOURCE_DIR;
   const std::string pot = tmp / "all.pot";
@@ -360,7 +360,7 @@ TEST(Catalogue, GermanTranslatesEveryLookedUpText) {
 }
 
 // The host program's runs on a sample box: its /.version is the fixture, or missing.
-class OnDevice : public ::testing::Test {
+class MenuOnDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the device sandbox cannot run here";
@@ -393,7 +393,7 @@ const nlohmann::json* findEntries(const nlohmann::json& w) {
   return nullptr;
 }
 
-TEST_F(OnDevice, NoticeFollowsTheDevicesVersionFile) {
+TEST_F(MenuOnDevice, NoticeFollowsTheDevicesVersionFile) {
   const struct {
     const char* fixture;  // null: the box has no /.version
     bool notice;
@@ -428,7 +428,7 @@ TEST_F(OnDevice, NoticeFollowsTheDevicesVersionFile) {
   }
 }
 
-TEST_F(OnDevice, MenuInTheDump) {
+TEST_F(MenuOnDevice, MenuInTheDump) {
   useVersion("team-name.version");
   const auto r = run("exit");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -454,7 +454,7 @@ TEST_F(OnDevice, MenuInTheDump) {
   }
 }
 
-TEST_F(OnDevice, EachEntryOpensItsScreenAndTheMenuComesBack) {
+TEST_F(MenuOnDevice, EachEntryOpensItsScreenAndTheMenuComesBack) {
   useVersion("team-name.version");
   for (const char* keys : {"1,exit,2,exit,3,exit,4,exit,exit",
                            "ok,exit,down,ok,exit,down,ok,exit,down,ok,exit,exit"}) {
@@ -470,7 +470,7 @@ TEST_F(OnDevice, EachEntryOpensItsScreenAndTheMenuComesBack) {
   }
 }
 
-TEST_F(OnDevice, InGerman) {
+TEST_F(MenuOnDevice, InGerman) {
   useVersion("earlier-creator-line.version");
   const auto r = run("ok,exit", {{"LANGUAGE", "de"}, {"LANG", "C.UTF-8"}});
   ASSERT_EQ(r.status, 0) << r.err;
