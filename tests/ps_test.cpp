@@ -481,7 +481,7 @@ TEST_F(PsScreen, NullSelectionOnAFilledListRejectsAndKillsNothing) {
 }
 
 // Runs the test with the plug-in's German catalogue bound, as the host program binds it.
-class German : public PsScreen {
+class PsGerman : public PsScreen {
  protected:
   void SetUp() override {
     setenv("LANGUAGE", "de", 1);
@@ -498,7 +498,7 @@ class German : public PsScreen {
   }
 };
 
-TEST_F(German, QuestionAndCaptionAreTranslatedTitleAndHeaderAreNot) {
+TEST_F(PsGerman, QuestionAndCaptionAreTranslatedTitleAndHeaderAreNot) {
   // A pid beyond any pid_max: whatever happens, no process of this machine is hit.
   usePs("one-row-of-an-absent-pid.txt");
   toolkit::Driver d;
