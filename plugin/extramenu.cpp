@@ -85,8 +85,7 @@ eString versionValue(FILE* file, const char* key) {
     // strlen, not the bytes read: a chunk that starts with a NUL byte is an empty line.
     std::size_t length = std::strlen(chunk);
     if (length > 0 && chunk[length - 1] == '\n') chunk[--length] = '\0';
-    if (length > keyLength && std::strncmp(chunk, key, keyLength) == 0 &&
-        chunk[keyLength] == '=')
+    if (length > keyLength && std::strncmp(chunk, key, keyLength) == 0 && chunk[keyLength] == '=')
       return eString(chunk + keyLength + 1, length - keyLength - 1);
   }
   return eString();
@@ -104,8 +103,7 @@ eString getVersionInfo(const char* key) { return versionValue(versionFile, key);
 
 int runExtraMenu(const eString& creator) {
   if (creator != teamName) {
-    eMessageBox notice(translated(noticeText), translated(teamName), noticeFlags, noticeDefault,
-                       0);
+    eMessageBox notice(translated(noticeText), translated(teamName), noticeFlags, noticeDefault, 0);
     notice.show();
     notice.exec();
     notice.hide();

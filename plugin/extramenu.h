@@ -1,9 +1,9 @@
 // The plug-in's entry point, the version file reader and the Extra service menu.
 #pragma once
 
-#include <cstdio>
-
 #include <toolkit.h>
+
+#include <cstdio>
 
 // The host's entry: shows the creator notice unless the device's creator is the maker's team,
 // then runs the menu; returns the menu loop's result. The argument is never read.

@@ -34,9 +34,9 @@ std::string longLineValue() {
 }
 
 struct CreatorCase {
-  const char* file;    // under tests/data/version, or a name that is not there
-  std::string value;   // what versionValue gives for "creator"
-  bool notice;         // whether plugin_exec shows the creator notice for it
+  const char* file;   // under tests/data/version, or a name that is not there
+  std::string value;  // what versionValue gives for "creator"
+  bool notice;        // whether plugin_exec shows the creator notice for it
 };
 
 const std::vector<CreatorCase>& creatorCases() {
@@ -272,12 +272,12 @@ TEST(ExtraMenu, ChoosingAnEntryHidesTheMenuWhileItsScreenRuns) {
 
 TEST(ExtraMenu, TheSameEntryTwiceOpensTwoScreensInTurn) {
   EXPECT_EQ(runMenu("down,ok,exit,ok"), (std::vector<std::string>{
-                                      "eExtraMenu@1 menu shown",
-                                      "eMemInfoDialog@2 menu hidden screen shown windows 1",
-                                      "eExtraMenu@1 menu shown",
-                                      "eMemInfoDialog@2 menu hidden screen shown windows 1",
-                                      "eExtraMenu@1 menu shown",
-                                  }));
+                                            "eExtraMenu@1 menu shown",
+                                            "eMemInfoDialog@2 menu hidden screen shown windows 1",
+                                            "eExtraMenu@1 menu shown",
+                                            "eMemInfoDialog@2 menu hidden screen shown windows 1",
+                                            "eExtraMenu@1 menu shown",
+                                        }));
 }
 
 TEST(ExtraMenu, DigitsWithoutAnEntryOpenNothing) {
@@ -352,8 +352,10 @@ TEST(GermanCatalogue, TranslatesEveryLookedUpText) {
   testsupport::TempDir tmp;
   const std::string src = EXTRAMENU_SOURCE_DIR;
   const std::string pot = tmp / "all.pot";
-  std::string cmd = "cd '" + src + "' && xgettext --language=C++ --keyword=dcgettext:2 "
-                    "--keyword=N_ --from-code=UTF-8 --output='" + pot + "' plugin/*.cpp";
+  std::string cmd = "cd '" + src +
+                    "' && xgettext --language=C++ --keyword=dcgettext:2 "
+                    "--keyword=N_ --from-code=UTF-8 --output='" +
+                    pot + "' plugin/*.cpp";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   cmd = "msgcmp '" + src + "/po/de.po' '" + pot + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -461,10 +463,10 @@ TEST_F(MenuOnDevice, EachEntryOpensItsScreenAndTheMenuComesBack) {
     SCOPED_TRACE(keys);
     const auto r = run(keys);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(waitNames(r), (std::vector<std::string>{
-                                "eExtraMenu@1", "ePsDialog@2", "eExtraMenu@1",
-                                "eMemInfoDialog@2", "eExtraMenu@1", "eScanLogDialog@2",
-                                "eExtraMenu@1", "eSysInfDialog@2", "eExtraMenu@1"}));
+    EXPECT_EQ(waitNames(r),
+              (std::vector<std::string>{"eExtraMenu@1", "ePsDialog@2", "eExtraMenu@1",
+                                        "eMemInfoDialog@2", "eExtraMenu@1", "eScanLogDialog@2",
+                                        "eExtraMenu@1", "eSysInfDialog@2", "eExtraMenu@1"}));
     for (const auto& w : r.waits()) EXPECT_TRUE(w["window"].value("visible", false));
     EXPECT_EQ(r.result(), eWidget::resultExit);
   }
