@@ -2,9 +2,9 @@
 // values, read once when the screen opens.
 #pragma once
 
-#include <cstdio>
-
 #include <toolkit.h>
+
+#include <cstdio>
 
 // What the screen shows: two column texts with one line per shown chunk of the counters file.
 struct MemInfoColumns {

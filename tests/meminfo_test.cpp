@@ -1,5 +1,9 @@
 // The memory info screen: its reading step on fixture files and streams, the screen in-process
 // on this machine's /proc/meminfo, and the screen opened from the menu in the host program.
+#include "meminfo.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,10 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "driver.h"
-#include "meminfo.h"
 #include "runtime.h"
 #include "testsupport.h"
 
@@ -200,8 +201,7 @@ TEST(MemInfoDialog, ShowsThisMachinesCountersInTwoLabelsOfTheClientHeight) {
     EXPECT_EQ(children[i]["h"], geometry[i][3]);
     EXPECT_TRUE(children[i]["children"].empty());
   }
-  expectLiveColumns(children[0]["text"].get<std::string>(),
-                    children[1]["text"].get<std::string>());
+  expectLiveColumns(children[0]["text"].get<std::string>(), children[1]["text"].get<std::string>());
   EXPECT_TRUE(driver.debug.empty());
 }
 
