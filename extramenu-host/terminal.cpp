@@ -275,6 +275,8 @@ struct DrawContext {
 
 void drawWidget(const eWidget& w, int originX, int originY, const Cells& clip,
                 const DrawContext& ctx);
+void drawChildren(const eWidget& parent, int originX, int originY, const Cells& clip,
+                  const DrawContext& ctx);
 
 void drawList(const eListBoxBase& list, const Cells& area, const Cells& clip, bool focused) {
   const int count = list.getCount();
@@ -361,7 +363,18 @@ void drawWidget(const eWidget& w, int originX, int originY, const Cells& clip,
       }
     }
   }
-  for (const eWidget* child : w.getChildren()) drawWidget(*child, x, y, inside, ctx);
+  drawChildren(w, x, y, inside, ctx);
+}
+
+void drawChildren(const eWidget& parent, int originX, int originY, const Cells& clip,
+                  const DrawContext& ctx) {
+  // Buttons last: a text that runs over one must not hide which key presses it.
+  for (const bool buttons : {false, true}) {
+    for (const eWidget* child : parent.getChildren()) {
+      if ((dynamic_cast<const eButton*>(child) != nullptr) == buttons)
+        drawWidget(*child, originX, originY, clip, ctx);
+    }
+  }
 }
 
 // A top-level window: its frame, the title above the client area, then its children.
@@ -401,8 +414,7 @@ void drawWindow(const eWidget& window, bool active, const Cells& screen, const S
 
   const DrawContext ctx{scale, active ? window.getEffectiveFocus() : nullptr};
   const Cells inside = area.intersect(screen);
-  for (const eWidget* child : window.getChildren())
-    drawWidget(*child, client.left(), client.top(), inside, ctx);
+  drawChildren(window, client.left(), client.top(), inside, ctx);
 }
 
 // The help text of the current entry of the focused list, when no widget of its window

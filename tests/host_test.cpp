@@ -184,6 +184,7 @@ TEST(HostBadInput, OneClearLineAndStatusTwo) {
       {{"--keys", "ok", notALibrary}, "cannot load the plug-in"},
       {{"--keys", "ok", "--device", tmp / "no-such-box", testPlugin("menu_plugin")},
        "does not exist"},
+      {{"--keys", "ok", "--device", notALibrary, testPlugin("menu_plugin")}, "is not a folder"},
       // runHost gives the program /dev/null as its standard input.
       {{testPlugin("menu_plugin")}, "not a terminal"},
       {{"--skin", "fontsize", "--keys", "ok"}, "KEY=VALUE"},
