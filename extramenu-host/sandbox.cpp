@@ -472,9 +472,12 @@ int runInDeviceSandbox(const Options& options) {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid || (r < 0 && errno != EINTR)) break;
     const int sig = sigwaitinfo(&waited, nullptr);
-    if (sig > 0 && sig != SIGCHLD && init > 0) {
+    if (sig > 0 && sig != SIGCHLD) {
       forwarded = sig;
-      for (const pid_t p : sandboxProcesses(init)) ::kill(p, sig);
+      const std::vector<pid_t> inside = init > 0 ? sandboxProcesses(init) : std::vector<pid_t>{};
+      for (const pid_t p : inside) ::kill(p, sig);
+      // Where the kernel does not list them, end bubblewrap, which takes the sandbox with it.
+      if (inside.empty()) ::kill(pid, sig);
     }
   }
   sigprocmask(SIG_SETMASK, &original, nullptr);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -33,6 +34,8 @@ constexpr int screenHeight = 576;
 constexpr int defaultFontSize = 20;
 // How long a lone Esc waits for the rest of a key sequence, in milliseconds.
 constexpr int escDelayMs = 25;
+// Where to draw when standard output is not the terminal.
+constexpr char controllingTerminal[] = "/dev/tty";
 // Ctrl-C as the terminal delivers it in raw mode: ends the run as SIGINT would.
 constexpr int ctrlC = 3;
 // Failed reads in a row after which the terminal counts as gone.
@@ -463,9 +466,10 @@ std::unique_ptr<Terminal> Terminal::open(EventLog& log, std::string& error) {
   std::FILE* output = stdout;
   bool ownOutput = false;
   if (!isatty(STDOUT_FILENO)) {
-    output = std::fopen("/dev/tty", "we");
+    output = std::fopen(controllingTerminal, "we");
     if (!output) {
-      error = std::string("no terminal to draw on (/dev/tty: ") + std::strerror(errno) + ")";
+      error = std::string("no terminal to draw on (") + controllingTerminal + ": " +
+              std::strerror(errno) + ")";
       return nullptr;
     }
     ownOutput = true;

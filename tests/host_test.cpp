@@ -478,4 +478,16 @@ TEST_F(HostDevice, StatusesAndTheDumpComeBackFromTheSandbox) {
   EXPECT_NE(noexec.err.find("has no plugin_exec"), std::string::npos) << noexec.err;
 }
 
+TEST_F(HostDevice, ASignalToTheHostReachesTheSandboxedRunWhichGivesTheTerminalBack) {
+  const std::string box = m_tmp.mkdir("bare-box");
+  TerminalRun term({"--device", box, testPlugin("menu_plugin")});
+  ASSERT_TRUE(term.started());
+  ASSERT_TRUE(term.waitFor("Test menu"));
+  kill(term.pid(), SIGTERM);
+  const int status = term.finish();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  expectTerminalRestored(term.modes());
+}
+
 }  // namespace
