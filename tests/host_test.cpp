@@ -237,6 +237,7 @@ class TerminalRun {
   TerminalRun& operator=(const TerminalRun&) = delete;
 
   bool started() const { return m_pid > 0 && m_master >= 0; }
+  const std::string& output() const { return m_output; }
   pid_t pid() const { return m_pid; }
 
   // Reads the screen output until it holds text (true) or the program ends or times out.
@@ -291,6 +292,17 @@ class TerminalRun {
   std::size_t m_seen = 0;
 };
 
+// Waits for the menu plug-in's first screen; a build without the terminal front end skips.
+#define WAIT_FOR_MENU(term)                                                       \
+  do {                                                                            \
+    ASSERT_TRUE((term).started());                                                \
+    if (!(term).waitFor("Test menu")) {                                           \
+      if ((term).output().find("no terminal front end") != std::string::npos)     \
+        GTEST_SKIP() << "built without the terminal front end";                   \
+      FAIL() << "no menu on the terminal: " << (term).output();                   \
+    }                                                                             \
+  } while (false)
+
 void expectTerminalRestored(const termios& t) {
   EXPECT_TRUE(t.c_lflag & ICANON);
   EXPECT_TRUE(t.c_lflag & ECHO);
@@ -311,9 +323,8 @@ std::vector<std::string> dumpedKeys(const std::string& dump) {
 TEST(HostTerminal, DrawsTheWindowsTakesKeysAndGivesTheTerminalBack) {
   testsupport::TempDir tmp;
   TerminalRun term({"--dump", tmp / "dump", testPlugin("menu_plugin")});
-  ASSERT_TRUE(term.started());
   // The menu: frame, title, entries and the current entry's help text.
-  ASSERT_TRUE(term.waitFor("Test menu"));
+  WAIT_FOR_MENU(term);
   ASSERT_TRUE(term.waitFor("list screen"));
   ASSERT_TRUE(term.waitFor("question"));
   ASSERT_TRUE(term.waitFor("a list in a window"));
@@ -341,8 +352,7 @@ TEST(HostTerminal, DrawsTheWindowsTakesKeysAndGivesTheTerminalBack) {
 TEST(HostTerminal, ColourPagingAndDigitKeys) {
   testsupport::TempDir tmp;
   TerminalRun term({"--dump", tmp / "dump", testPlugin("menu_plugin")});
-  ASSERT_TRUE(term.started());
-  ASSERT_TRUE(term.waitFor("Test menu"));
+  WAIT_FOR_MENU(term);
   term.type("1");  // the menu's first entry
   ASSERT_TRUE(term.waitFor("List screen"));
   ASSERT_TRUE(term.waitFor("row 5"));
@@ -368,8 +378,7 @@ TEST(HostTerminal, SignalsEndTheRunWithTheTerminalGivenBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "signal " << c.sig << (c.typed ? " typed" : ""));
     TerminalRun term({testPlugin("menu_plugin")});
-    ASSERT_TRUE(term.started());
-    ASSERT_TRUE(term.waitFor("Test menu"));
+    WAIT_FOR_MENU(term);
     if (c.typed) {
       term.type("\x03");
     } else {
@@ -481,8 +490,7 @@ TEST_F(HostDevice, StatusesAndTheDumpComeBackFromTheSandbox) {
 TEST_F(HostDevice, ASignalToTheHostReachesTheSandboxedRunWhichGivesTheTerminalBack) {
   const std::string box = m_tmp.mkdir("bare-box");
   TerminalRun term({"--device", box, testPlugin("menu_plugin")});
-  ASSERT_TRUE(term.started());
-  ASSERT_TRUE(term.waitFor("Test menu"));
+  WAIT_FOR_MENU(term);
   kill(term.pid(), SIGTERM);
   const int status = term.finish();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
