@@ -305,11 +305,14 @@ void drawList(const eListBoxBase& list, const Cells& area, const Cells& clip, bo
     putText(row, area.left, rowText(text), clip, attr);
   }
   // More above or below the rows shown.
-  const Cells marks = Cells{area.top, area.right - 1, area.top + rows, area.right}.intersect(clip);
-  if (!marks.empty() && area.right - area.left > 2) {
-    if (top > 0) mvaddch(area.top, area.right - 1, ACS_UARROW);
-    if (top + rows < count) mvaddch(area.top + rows - 1, area.right - 1, ACS_DARROW);
-  }
+  auto mark = [&](int row, chtype arrow) {
+    const int col = area.right - 1;
+    if (area.right - area.left > 2 && row >= clip.top && row < clip.bottom && col >= clip.left &&
+        col < clip.right)
+      mvaddch(row, col, arrow);
+  };
+  if (top > 0) mark(area.top, ACS_UARROW);
+  if (top + rows < count) mark(area.top + rows - 1, ACS_DARROW);
 }
 
 void drawLabel(const eLabel& label, const Cells& area, const Cells& clip, attr_t attr) {
