@@ -45,6 +45,7 @@ constexpr long maxSandboxPids = 4096;
 constexpr char pidMaxFile[] = "/proc/sys/kernel/pid_max";
 // Where the stand-in /proc is staged: a tmpfs lists entries in an order we can choose.
 constexpr const char* stagingBases[] = {"/dev/shm"};
+constexpr char stagingPrefix[] = "extramenu-proc-";
 
 // What the sandbox shows of the image, by its paths within the image folder.
 constexpr char imageVersion[] = ".version";
@@ -129,13 +130,29 @@ class ProcStaging {
   std::string m_path;
 };
 
+// Removes the staging folders in base of runs that have ended without removing theirs (a
+// host ended by SIGKILL): each is named for the host process that made it.
+void sweepStaleStaging(const std::string& base) {
+  const std::string prefix = stagingPrefix;
+  for (const auto& name : listFolder(base)) {
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const std::string pid = rest.substr(0, rest.find('-'));
+    if (!isNumber(pid) || pid.size() > 9) continue;
+    if (::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ec;
+    fs::remove_all(base + "/" + name, ec);
+  }
+}
+
 std::string makeStagingFolder() {
   std::vector<std::string> bases(std::begin(stagingBases), std::end(stagingBases));
   const char* tmp = std::getenv("TMPDIR");
   bases.push_back(tmp && *tmp ? tmp : "/tmp");
   for (const auto& base : bases) {
     if (!isDirectory(base) || ::access(base.c_str(), W_OK) != 0) continue;
-    std::string templ = base + "/extramenu-proc-XXXXXX";
+    sweepStaleStaging(base);
+    std::string templ = base + "/" + stagingPrefix + std::to_string(::getpid()) + "-XXXXXX";
     if (::mkdtemp(templ.data())) return templ;
   }
   throw UsageError("no folder to stage the device's /proc in (" + bases.back() +
