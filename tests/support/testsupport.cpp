@@ -43,6 +43,14 @@ bool exists(const std::string& path) {
 }
 
 std::string hostBinary() { return EXTRAMENU_HOST_BIN; }
+
+std::vector<std::string> hostCommand() {
+  // In a device build the host program is a foreign processor's: qemu-user starts it.
+  std::vector<std::string> command{EXTRAMENU_HOST_EMULATOR};
+  command.push_back(hostBinary());
+  return command;
+}
+
 std::string pluginPath() { return EXTRAMENU_PLUGIN; }
 
 TempDir::TempDir() {
@@ -120,9 +128,7 @@ HostRun runHost(const std::vector<std::string>& args, const std::map<std::string
     return run;
   }
 
-  // In a device build the host program is a foreign processor's: qemu-user starts it.
-  std::vector<std::string> argv{EXTRAMENU_HOST_EMULATOR};
-  argv.push_back(hostBinary());
+  std::vector<std::string> argv = hostCommand();
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back("--dump");
   argv.push_back(dump);
@@ -190,10 +196,6 @@ HostRun runHost(const std::vector<std::string>& args, const std::map<std::string
 }
 
 bool hostAvailable() { return !hostBinary().empty(); }
-
-bool terminalAvailable() {
-  return hostAvailable() && EXTRAMENU_HOST_TERMINAL && !EXTRAMENU_CROSSCOMPILING;
-}
 
 bool sandboxAvailable() {
   // Off in device builds (bubblewrap cannot start the emulated host program inside) and where

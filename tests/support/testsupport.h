@@ -57,11 +57,6 @@ struct HostRun {
 // start it (runHost) call GTEST_SKIP otherwise.
 bool hostAvailable();
 
-// True when the host program has its terminal front end and can be started directly on a
-// pseudo-terminal here: built with EXTRAMENU_TERMINAL, and not a device build (whose programs
-// only qemu-user can start). Tests of the terminal front end call GTEST_SKIP otherwise.
-bool terminalAvailable();
-
 // Runs the built extramenu-host (through qemu-user in a device build) with args and --dump to
 // a temporary file, with env added to its environment (LANGUAGE and LC_ALL are cleared unless
 // env sets them); the run is killed after timeoutSeconds. Without a host program (see
@@ -78,5 +73,8 @@ bool sandboxAvailable();
 // The built host program (empty when it is not built) and plug-in.
 std::string hostBinary();
 std::string pluginPath();
+// The command line that starts the host program here: in a device build qemu-user's words
+// first, then hostBinary(); its arguments go after it.
+std::vector<std::string> hostCommand();
 
 }  // namespace testsupport
