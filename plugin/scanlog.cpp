@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cstring>
 
@@ -57,11 +58,22 @@ constexpr int statusAboveBottom = 40;
 constexpr int statusWidth = 600;
 
 // Copies the up to segmentLength characters of line (len long) from position from into work,
-// ending at the line's end.
-void cutSegment(const char* line, std::size_t len, std::size_t from, char* work) {
+// ending at the line's end; how many they are.
+std::size_t cutSegment(const char* line, std::size_t len, std::size_t from, char* work) {
   const std::size_t n = from < len ? std::min(segmentLength, len - from) : 0;
   std::memcpy(work, line + from, n);
   work[n] = '\0';
+  return n;
+}
+
+// Makes row the text "%ld %s" of the line number n and the length characters of text,
+// replacing its content. Built without a format string: a log of a million lines spent most
+// of its reading in printf.
+void formatRow(eString& row, long n, const char* text, std::size_t length) {
+  char number[24];
+  const std::size_t digits =
+      static_cast<std::size_t>(std::to_chars(number, number + sizeof number, n).ptr - number);
+  row.assign(number, digits).append(1, ' ').append(text, length);
 }
 
 // Opens path for reading when it is a regular file: a folder would read as nothing and report
@@ -90,40 +102,57 @@ long filesize(FILE* stream) {
   return size;
 }
 
-ScanLogSnapshot readScanLog(FILE* stream, const char* path) {
-  ScanLogSnapshot snap;
+eString readScanLogRows(FILE* stream, const char* path, const ScanLogRowSink& addRow) {
   char line[lineBuffer];
   char work[lineBuffer];
+  // Every row is formatted anew into this one text, so that reading allocates nothing per row.
+  eString row;
   // A long keeps the count defined however long the log; the numbers shown are the same.
   long n = 0;
   // fgets yields nothing at the end of the file and on a read error alike.
   while (std::fgets(line, readSize, stream)) {
+    // A row shows the line up to a NUL byte it may hold, as "%s" would.
+    const std::size_t len = std::strlen(line);
     if (std::strstr(line, marker)) {
-      const std::size_t len = std::strlen(line);
-      cutSegment(line, len, firstFrom, work);
-      snap.rows.emplace_back().sprintf("%ld %s", n, work);
-      cutSegment(line, len, secondFrom, work);
-      snap.rows.emplace_back().sprintf("%ld %s", n, work);
+      formatRow(row, n, work, cutSegment(line, len, firstFrom, work));
+      addRow(row);
+      formatRow(row, n, work, cutSegment(line, len, secondFrom, work));
+      addRow(row);
     } else {
-      snap.rows.emplace_back().sprintf("%ld %s", n, line);
+      formatRow(row, n, line, len);
+      addRow(row);
     }
     ++n;
   }
-  snap.status.sprintf("size of %s : %ld bytes", path, filesize(stream));
+  eString status;
+  status.sprintf("size of %s : %ld bytes", path, filesize(stream));
+  return status;
+}
+
+eString readScanLogRows(const char* path, const ScanLogRowSink& addRow) {
+  FILE* stream = openLog(path);
+  if (!stream) {
+    eString status;
+    status.sprintf("file \"%s\" not found", path);
+    eDebug("file \"%s\" not found", path);
+    return status;
+  }
+  eString status = readScanLogRows(stream, path, addRow);
+  std::fclose(stream);
+  eDebug("close file");
+  return status;
+}
+
+ScanLogSnapshot readScanLog(FILE* stream, const char* path) {
+  ScanLogSnapshot snap;
+  snap.status =
+      readScanLogRows(stream, path, [&snap](const eString& row) { snap.rows.push_back(row); });
   return snap;
 }
 
 ScanLogSnapshot readScanLog(const char* path) {
-  FILE* stream = openLog(path);
-  if (!stream) {
-    ScanLogSnapshot snap;
-    snap.status.sprintf("file \"%s\" not found", path);
-    eDebug("file \"%s\" not found", path);
-    return snap;
-  }
-  ScanLogSnapshot snap = readScanLog(stream, path);
-  std::fclose(stream);
-  eDebug("close file");
+  ScanLogSnapshot snap;
+  snap.status = readScanLogRows(path, [&snap](const eString& row) { snap.rows.push_back(row); });
   return snap;
 }
 
@@ -150,17 +179,14 @@ eScanLogDialog::eScanLogDialog() : eWindow(1) {
   listbox->move(listPosition);
   listbox->resize(eSize(listWidth, getClientRect().height() - listBelow));
 
-  // The log as it is now; each row's text goes to its entry and is freed at once, so that a
-  // long log is held once, not twice.
-  ScanLogSnapshot snap = readScanLog(ff_scan);
-  for (eString& row : snap.rows) {
-    new eListBoxEntryText(listbox, row);
-    eString().swap(row);
-  }
+  // The log as it is now. Each row goes to its entry as soon as it is read, so that a long log
+  // is held once, in the list, and never a second time in a table of rows.
+  const eString sizeLine =
+      readScanLogRows(ff_scan, [this](const eString& row) { new eListBoxEntryText(listbox, row); });
 
   // The size line.
   auto* status = new eLabel(this, 0, 0, "eLabel");
-  status->setText(snap.status);
+  status->setText(sizeLine);
   status->move(ePoint(statusLeft, getClientRect().height() - statusAboveBottom));
   status->resize(eSize(statusWidth, lineHeight));
 

@@ -4,6 +4,7 @@
 #include <toolkit.h>
 
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 // The scan log's path on the device; read by the screen and deleted by it, never written.
@@ -21,6 +22,17 @@ struct ScanLogSnapshot {
   // The line below the list: the file's size in bytes, or that the file was not found.
   eString status;
 };
+
+// Takes each row as it is read, in file order; the text lasts only for the call.
+using ScanLogRowSink = std::function<void(const eString& row)>;
+
+// Reads the rows from stream until its end or a read error, handing each to addRow, and
+// returns the size line (named as path); the stream stays open. The screen makes its entries
+// this way, so that a long log is never held twice.
+eString readScanLogRows(FILE* stream, const char* path, const ScanLogRowSink& addRow);
+
+// The same for the log at path, with what readScanLog(path) does when it cannot be opened.
+eString readScanLogRows(const char* path, const ScanLogRowSink& addRow);
 
 // Reads the log at path into rows and the size line; a log that cannot be opened as a
 // regular file gives no rows and "file \"path\" not found". Sends that line, or "close file"
