@@ -1,0 +1,189 @@
+// The benchmark's plug-in: built from the screens' own sources and loaded by the host program
+// in a device sandbox, as the real plug-in is. Its plugin_exec builds and tears down one
+// screen several times, each time side by side with the shell commands it is compared with,
+// and prints the best time of each and the highest memory peak on standard output as
+// "name value" lines (see screen_bench.cpp).
+//
+// The task comes in the environment: EXTRAMENU_BENCH="TASK ROUNDS", TASK one of scanlog, ps,
+// meminfo, sysinf.
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <toolkit.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "meminfo.h"
+#include "ps.h"
+#include "scanlog.h"
+#include "sysinf.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char taskVariable[] = "EXTRAMENU_BENCH";
+constexpr char shell[] = "/bin/sh";
+// Where the kernel reports this process's resident memory and its high-water mark (kB), and
+// where that mark is reset ("5").
+constexpr char statusFile[] = "/proc/self/status";
+constexpr char clearRefsFile[] = "/proc/self/clear_refs";
+
+long long nowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// A "Name:  N kB" field of /proc/self/status, in kB; -1 when missing.
+long statusKb(const char* field) {
+  std::FILE* f = std::fopen(statusFile, "r");
+  if (!f) return -1;
+  const std::size_t length = std::strlen(field);
+  char line[256];
+  long value = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+      value = std::strtol(line + length + 1, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(f);
+  return value;
+}
+
+// Resets the high-water mark of resident memory to what is resident now; false where the
+// kernel does not allow it.
+bool resetPeak() {
+  const int fd = ::open(clearRefsFile, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = ::write(fd, "5", 1) == 1;
+  ::close(fd);
+  return done;
+}
+
+// One run of a shell command line, with its output to /dev/null: wall time in ns.
+long long runCommand(const std::string& command) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::string sh = shell, flag = "-c", line = command;
+  char* argv[] = {sh.data(), flag.data(), line.data(), nullptr};
+  const long long start = nowNs();
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, shell, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const long long took = nowNs() - start;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
+}
+
+struct ScreenRun {
+  long long buildNs = 0;
+  long long teardownNs = 0;
+  // Resident memory above what it was before the build, at its highest during the build (kB).
+  long peakKb = -1;
+};
+
+template <class Screen>
+ScreenRun runScreen(bool measurePeak) {
+  ScreenRun run;
+  const long before = statusKb("VmRSS");
+  const long long start = nowNs();
+  auto* screen = new Screen;
+  const long long built = nowNs();
+  if (measurePeak) run.peakKb = statusKb("VmHWM") - before;
+  delete screen;
+  const long long gone = nowNs();
+  run.buildNs = built - start;
+  run.teardownNs = gone - built;
+  // What the screen freed goes back to the system, so that the next build starts from the
+  // same resident memory and its peak is measured alike.
+  malloc_trim(0);
+  return run;
+}
+
+// The best of a figure's rounds: the one least disturbed by whatever else the machine did.
+long long best(const std::vector<long long>& v) {
+  return v.empty() ? -1 : *std::min_element(v.begin(), v.end());
+}
+
+struct Task {
+  const char* name;
+  std::function<ScreenRun(bool)> screen;
+  // The shell command lines the screen is compared with.
+  std::vector<std::string> commands;
+};
+
+const Task tasks[] = {
+    {"scanlog",
+     runScreen<eScanLogDialog>,
+     {"nl -ba /var/scaning.log >/dev/null", "cat /var/scaning.log >/dev/null"}},
+    {"ps", runScreen<ePsDialog>, {"ps >/dev/null"}},
+    {"meminfo", runScreen<eMemInfoDialog>, {"cat /proc/meminfo >/dev/null"}},
+    {"sysinf", runScreen<eSysInfDialog>, {"df -h >/dev/null"}},
+};
+
+int fail(const std::string& why) {
+  std::printf("error %s\n", why.c_str());
+  return 1;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int plugin_exec(PluginParam*) {
+  const char* spec = std::getenv(taskVariable);
+  if (!spec) return fail(std::string(taskVariable) + " is not set");
+  char name[32] = "";
+  int rounds = 0;
+  if (std::sscanf(spec, "%31s %d", name, &rounds) != 2 || rounds < 1)
+    return fail(std::string("bad task: ") + spec);
+  const Task* task = nullptr;
+  for (const Task& t : tasks)
+    if (std::strcmp(t.name, name) == 0) task = &t;
+  if (!task) return fail(std::string("unknown task: ") + name);
+
+  std::vector<long long> build, teardown;
+  std::vector<std::vector<long long>> commands(task->commands.size());
+  long peakKb = -1;
+  bool peakEachRound = true;
+  for (int round = 0; round < rounds; ++round) {
+    // Without a reset the mark holds the highest since the start: only the first round's is
+    // the screen's own.
+    const bool reset = resetPeak();
+    if (!reset) peakEachRound = false;
+    const ScreenRun s = task->screen(reset || round == 0);
+    build.push_back(s.buildNs);
+    teardown.push_back(s.teardownNs);
+    peakKb = std::max(peakKb, s.peakKb);
+    for (std::size_t i = 0; i < task->commands.size(); ++i) {
+      const long long ns = runCommand(task->commands[i]);
+      if (ns < 0) return fail("the command failed: " + task->commands[i]);
+      commands[i].push_back(ns);
+    }
+  }
+
+  std::printf("rounds %d\n", rounds);
+  std::printf("build_ns %lld\n", best(build));
+  std::printf("teardown_ns %lld\n", best(teardown));
+  std::printf("peak_kb %ld\n", peakKb);
+  std::printf("peak_each_round %d\n", peakEachRound ? 1 : 0);
+  for (std::size_t i = 0; i < commands.size(); ++i)
+    std::printf("command%zu_ns %lld\n", i, best(commands[i]));
+  std::fflush(stdout);
+  return 0;
+}
