@@ -9,10 +9,9 @@
 // the host program's --device gives. The run inside does the rounds; the run outside checks
 // its outcome and the image afterwards. A leak that LeakSanitizer finds only at the inner
 // program's exit fails that program, and so this test.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
@@ -207,17 +206,20 @@ std::vector<std::string> sandboxArgs(const std::string& image) {
     char target[4096];
     const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
     if (n > 0) {
-      args.insert(args.end(), {"--symlink", std::string(target, static_cast<std::size_t>(n)), path});
+      args.insert(args.end(),
+                  {"--symlink", std::string(target, static_cast<std::size_t>(n)), path});
     } else {
       args.insert(args.end(), {"--ro-bind", path, path});
     }
   }
-  args.insert(args.end(), {"--dev", "/dev", "--proc", "/proc", "--tmpfs", "/run",
-                           "--bind", image + "/var", "/var",
-                           "--ro-bind", image + "/.version", "/.version",
-                           "--remount-ro", "/", "--unshare-pid", "--die-with-parent",
-                           "--new-session", "--cap-drop", "ALL", "--chdir", "/",
-                           "--setenv", kInsideVariable, "1"});
+  // The device's own /dev, /proc and /run; its /var and /.version from the image.
+  args.insert(args.end(), {"--dev", "/dev", "--proc", "/proc", "--tmpfs", "/run"});
+  args.insert(args.end(), {"--bind", image + "/var", "/var"});
+  args.insert(args.end(), {"--ro-bind", image + "/.version", "/.version"});
+  // Nothing else writable, its own processes only, and no way back to the caller's terminal.
+  args.insert(args.end(), {"--remount-ro", "/", "--unshare-pid", "--die-with-parent"});
+  args.insert(args.end(), {"--new-session", "--cap-drop", "ALL", "--chdir", "/"});
+  args.insert(args.end(), {"--setenv", kInsideVariable, "1"});
   return args;
 }
 
@@ -277,8 +279,8 @@ TEST(Soak, EveryScreenOpensAndClosesAThousandTimesWithoutLeaving) {
   // file of the test's own in /var/tmp.
   TempDir image;
   image.write(".version", "version=1.0\ncreator=AnotherTeam\n");
-  const std::string log = testsupport::readFile(std::string(EXTRAMENU_SOURCE_DIR) +
-                                                "/devices/typical/var/scaning.log");
+  const std::string log =
+      testsupport::readFile(std::string(EXTRAMENU_SOURCE_DIR) + "/devices/typical/var/scaning.log");
   ASSERT_FALSE(log.empty());
   image.write("var/scaning.log", log);
   image.write(std::string("var/tmp/") + kPlanted, "kept\n");
@@ -289,8 +291,9 @@ TEST(Soak, EveryScreenOpensAndClosesAThousandTimesWithoutLeaving) {
   const std::string self = selfExecutable();
   ASSERT_FALSE(self.empty());
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  command.insert(command.end(), {"--", self, std::string("--gtest_filter=") +
-                                                 test->test_suite_name() + "." + test->name()});
+  command.insert(
+      command.end(),
+      {"--", self, std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
   const Outcome run = runLogged(command, work / "soak.log", kSandboxTimeout);
 
   EXPECT_EQ(run.status, 0) << run.output;
