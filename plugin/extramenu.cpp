@@ -1,6 +1,9 @@
 #include "extramenu.h"
 
+#include <fcntl.h>
 #include <libintl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstring>
@@ -76,6 +79,21 @@ void openScreen(eWidget& menu) {
 
 }  // namespace
 
+std::FILE* openRegularFile(const char* path) {
+  if (path == nullptr) return nullptr;
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "r");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 eString versionValue(FILE* file, const char* key) {
   if (!file || !key) return eString();
   const std::size_t keyLength = std::strlen(key);
@@ -92,7 +110,7 @@ eString versionValue(FILE* file, const char* key) {
 }
 
 eString versionValue(const char* path, const char* key) {
-  FILE* file = std::fopen(path, "rt");
+  FILE* file = openRegularFile(path);
   if (!file) return eString();
   eString value = versionValue(file, key);
   std::fclose(file);

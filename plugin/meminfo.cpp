@@ -1,5 +1,7 @@
 #include "meminfo.h"
 
+#include "extramenu.h"
+
 #include <climits>
 #include <string>
 
@@ -84,7 +86,7 @@ MemInfoColumns readMemInfo(std::FILE* file) {
 }
 
 MemInfoColumns readMemInfo(const char* path) {
-  std::FILE* file = path != nullptr ? std::fopen(path, "r") : nullptr;
+  std::FILE* file = openRegularFile(path);
   if (file == nullptr) return {};
   MemInfoColumns columns = readMemInfo(file);
   std::fclose(file);

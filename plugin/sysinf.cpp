@@ -1,8 +1,8 @@
 #include "sysinf.h"
 
-#include <fcntl.h>
+#include "extramenu.h"
+
 #include <libintl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -138,22 +138,6 @@ int units(long long value) {
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
   return static_cast<int>(value);
-}
-
-// Opens path for reading when it is a regular file, as the kernel's table is: a pipe there
-// would block the screen and a device such as /dev/zero would never end.
-std::FILE* openRegularFile(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* file = ::fdopen(fd, "r");
-  if (file == nullptr) ::close(fd);
-  return file;
 }
 
 void addLabel(eWidget* parent, const eString& text, const ePoint& position, const eSize& size) {

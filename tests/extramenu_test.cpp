@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <libintl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -70,6 +71,16 @@ TEST(VersionFile, CreatorValue) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(versionValue(versionFixture(c.file).c_str(), "creator"), c.value);
   }
+}
+
+// A pipe or a device at the path is no version file: reading it would block the plug-in
+// before anything shows, or never end.
+TEST(VersionFile, OnlyARegularFileIsRead) {
+  testsupport::TempDir dir;
+  const std::string fifo = dir / "fifo.version";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(versionValue(fifo.c_str(), "creator"), "");
+  EXPECT_EQ(versionValue("/dev/zero", "creator"), "");
 }
 
 TEST(VersionFile, OtherKeys) {
