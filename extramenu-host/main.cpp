@@ -22,6 +22,9 @@
 #include "plugin.h"
 #include "runtime.h"
 #include "sandbox.h"
+#if EXTRAMENU_SCREENSHOT
+#include "screenshot.h"
+#endif
 #include "scriptkeys.h"
 #include "status.h"
 #if EXTRAMENU_TERMINAL
@@ -114,6 +117,12 @@ int run(const host::Options& options) {
   if (!options.keys && dumpFd == STDOUT_FILENO && isatty(STDOUT_FILENO))
     throw host::UsageError("--dump - would write over the terminal: redirect it or use --keys");
 
+#if EXTRAMENU_SCREENSHOT
+  // Set up (folder and font) before anything runs, so that a failure is the host's own.
+  std::unique_ptr<host::ScreenshotKeys> screenshots;
+  if (options.screenshot) screenshots = std::make_unique<host::ScreenshotKeys>(*options.screenshot);
+#endif
+
   if (options.initScript) host::runInitScript(*options.initScript);
   const PluginExecFunction pluginExec = loadPlugin(options.plugin);
 
@@ -148,6 +157,13 @@ int run(const host::Options& options) {
       if (stderrFree) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     });
   }
+#if EXTRAMENU_SCREENSHOT
+  // Each wait is pictured, then the key comes from the script or the terminal.
+  if (screenshots) {
+    toolkit::setKeySource(screenshots->wrap(script ? static_cast<toolkit::KeySource*>(script.get())
+                                                   : terminal.get()));
+  }
+#endif
 
   int result = 0;
   try {

@@ -104,6 +104,11 @@ Options parseOptions(const std::vector<std::string>& args, const std::string& de
     } else if (name == "--device") {
       options.device = value();
       if (options.device->empty()) throw UsageError("--device needs a folder");
+    } else if (name == "--screenshot") {
+      if (!EXTRAMENU_SCREENSHOT)
+        throw UsageError("this build has no screenshots (built without cairo)");
+      options.screenshot = value();
+      if (options.screenshot->empty()) throw UsageError("--screenshot needs a folder");
     } else if (name == "--localedir") {
       options.localedir = value();
     } else if (name == "--init-script") {
@@ -134,6 +139,8 @@ windows in this terminal.
   --dump-fd N          write the dump to the inherited file descriptor N
   --skin KEY=VALUE     set a value of the active skin, e.g. fontsize=30 (repeatable)
   --device DIR         run in a sandbox whose fixed paths come from the device image DIR
+  --screenshot DIR     at every wait write DIR/NNN-TYPE.png, a picture of the device's
+                       screen (NNN counts up from 001, TYPE is the waiting window's class)
   --localedir DIR      the folder of the message catalogues
   --init-script FILE   run FILE with /bin/sh before loading the plug-in
   -h, --help           show this text

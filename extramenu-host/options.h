@@ -29,6 +29,8 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> skin;
   // A device image folder to run against.
   std::optional<std::string> device;
+  // The folder that gets a PNG of the screen at every wait; unset: no pictures.
+  std::optional<std::string> screenshot;
   // The folder holding the message catalogues.
   std::string localedir;
   // A shell script to run before the plug-in is loaded (a device's rcS).

@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "status.h"
+#if EXTRAMENU_SCREENSHOT
+#include "screenshot.h"
+#endif
 
 extern char** environ;
 
@@ -46,6 +49,8 @@ constexpr char pidMaxFile[] = "/proc/sys/kernel/pid_max";
 // Where the stand-in /proc is staged: a tmpfs lists entries in an order we can choose.
 constexpr const char* stagingBases[] = {"/dev/shm"};
 constexpr char stagingPrefix[] = "extramenu-proc-";
+// Where the sandboxed run's screenshots are staged, in the same places.
+constexpr char screenshotStagingPrefix[] = "extramenu-shots-";
 
 // What the sandbox shows of the image, by its paths within the image folder.
 constexpr char imageVersion[] = ".version";
@@ -132,8 +137,7 @@ class ProcStaging {
 
 // Removes the staging folders in base of runs that have ended without removing theirs (a
 // host ended by SIGKILL): each is named for the host process that made it.
-void sweepStaleStaging(const std::string& base) {
-  const std::string prefix = stagingPrefix;
+void sweepStaleStaging(const std::string& base, const std::string& prefix) {
   for (const auto& name : listFolder(base)) {
     if (name.rfind(prefix, 0) != 0) continue;
     const std::string rest = name.substr(prefix.size());
@@ -145,17 +149,17 @@ void sweepStaleStaging(const std::string& base) {
   }
 }
 
-std::string makeStagingFolder() {
+std::string makeStagingFolder(const char* prefix) {
   std::vector<std::string> bases(std::begin(stagingBases), std::end(stagingBases));
   const char* tmp = std::getenv("TMPDIR");
   bases.push_back(tmp && *tmp ? tmp : "/tmp");
   for (const auto& base : bases) {
     if (!isDirectory(base) || ::access(base.c_str(), W_OK) != 0) continue;
-    sweepStaleStaging(base);
-    std::string templ = base + "/" + stagingPrefix + std::to_string(::getpid()) + "-XXXXXX";
+    sweepStaleStaging(base, prefix);
+    std::string templ = base + "/" + prefix + std::to_string(::getpid()) + "-XXXXXX";
     if (::mkdtemp(templ.data())) return templ;
   }
-  throw UsageError("no folder to stage the device's /proc in (" + bases.back() +
+  throw UsageError("no folder to stage the device sandbox's files in (" + bases.back() +
                    " is not writable)");
 }
 
@@ -185,7 +189,7 @@ bool listsNewestFirst(const std::string& base) {
 }
 
 ProcStaging::ProcStaging(const std::string& imageProcDir, std::vector<std::string>& args)
-    : m_path(makeStagingFolder()) {
+    : m_path(makeStagingFolder(stagingPrefix)) {
   // The image's entries (those that exist, following links) replace the kernel's.
   std::vector<std::pair<std::string, bool>> imageEntries;  // name, is a folder
   std::set<std::string> replaced;
@@ -246,6 +250,105 @@ ProcStaging::~ProcStaging() {
   std::error_code ec;
   fs::remove_all(m_path, ec);
 }
+
+// The folder that the sandboxed run writes its screenshots into, in place of the one the user
+// named: the sandbox gets no way to write to the user's files (nor to plant links among them).
+// Once the run has ended, deliver() copies the pictures to the user's folder. Removed with
+// everything in it when destroyed.
+class ScreenshotStaging {
+ public:
+  explicit ScreenshotStaging(std::string target)
+      : m_target(std::move(target)), m_path(makeStagingFolder(screenshotStagingPrefix)) {}
+  ~ScreenshotStaging() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+  }
+  ScreenshotStaging(const ScreenshotStaging&) = delete;
+  ScreenshotStaging& operator=(const ScreenshotStaging&) = delete;
+
+  const std::string& path() const { return m_path; }
+
+  // Copies every picture (a regular file named NNN-TYPE.png) to the user's folder, each under
+  // a hidden name first and then renamed, as the run inside writes them; a line on stderr for
+  // each one that cannot be copied.
+  void deliver() const {
+    for (const auto& name : listFolder(m_path)) {
+      if (!isPictureName(name)) continue;
+      const std::string to = m_target + "/" + name;
+      if (!copyFile(m_path + "/" + name, to))
+        std::fprintf(stderr, "extramenu-host: cannot copy the screenshot to %s: %s\n", to.c_str(),
+                     std::strerror(errno));
+    }
+  }
+
+ private:
+  // NNN-TYPE.png: digits, '-', then only letters, digits, '.', '_' and '-'.
+  static bool isPictureName(const std::string& name) {
+    const std::string suffix = ".png";
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string::npos || name.size() <= dash + 1 + suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      const bool digit = c >= '0' && c <= '9';
+      const bool fit = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                       c == '_' || c == '-';
+      if (i < dash ? !digit : !fit) return false;
+    }
+    return true;
+  }
+
+  static bool copyFile(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(in);
+      errno = EINVAL;
+      return false;
+    }
+    const std::size_t slash = to.rfind('/');
+    const std::string part = to.substr(0, slash + 1) + "." + to.substr(slash + 1) + ".part";
+    const int out =
+        ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+      ::close(in);
+      return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      for (ssize_t done = 0; ok && done < n;) {
+        const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          ok = false;
+        } else {
+          done += w;
+        }
+      }
+      if (!ok) break;
+    }
+    const int savedErrno = errno;
+    ::close(in);
+    ok = ::close(out) == 0 && ok;
+    if (ok) ok = ::rename(part.c_str(), to.c_str()) == 0;
+    if (!ok) {
+      const int why = errno != 0 ? errno : savedErrno;
+      ::unlink(part.c_str());
+      errno = why;
+    }
+    return ok;
+  }
+
+  std::string m_target;
+  std::string m_path;
+};
 
 // The descendants of the sandbox's first process (its init): the host and the box's services.
 std::vector<pid_t> sandboxProcesses(pid_t init) {
@@ -366,6 +469,14 @@ int runInDeviceSandbox(const Options& options) {
   }
   if (!options.keys && !isatty(STDIN_FILENO))
     throw UsageError("standard input is not a terminal: give the keys with --keys");
+  std::optional<ScreenshotStaging> screenshots;
+#if EXTRAMENU_SCREENSHOT
+  if (options.screenshot) {
+    const std::string target = absolute(*options.screenshot);
+    prepareScreenshotFolder(target);
+    screenshots.emplace(target);
+  }
+#endif
 
   int dumpFd = options.dumpFd;
   bool ownDump = false;
@@ -417,6 +528,7 @@ int runInDeviceSandbox(const Options& options) {
   const bool initScript = isRegularFile(image + "/" + imageInitScript);
   if (initScript)
     args.insert(args.end(), {"--ro-bind", image + "/" + imageInitScript, sandboxInitScript});
+  if (screenshots) args.insert(args.end(), {"--bind", screenshots->path(), sandboxScreenshots});
   args.insert(args.end(), {"--remount-ro", "/run", "--remount-ro", "/", "--unshare-pid",
                            "--die-with-parent", "--cap-drop", "ALL", "--chdir", "/"});
   // Headless, the run needs no terminal: cut it off from the caller's.
@@ -437,6 +549,7 @@ int runInDeviceSandbox(const Options& options) {
     command.insert(command.end(), {"--skin", key + "=" + value});
   if (dumpFd >= 0) command.insert(command.end(), {"--dump-fd", std::to_string(dumpFd)});
   if (initScript) command.insert(command.end(), {"--init-script", sandboxInitScript});
+  if (screenshots) command.insert(command.end(), {"--screenshot", sandboxScreenshots});
   command.insert(command.end(), {"--ready-fd", std::to_string(readyPipe[1])});
   std::string argsFdText = std::to_string(argsFd);
 
@@ -503,6 +616,8 @@ int runInDeviceSandbox(const Options& options) {
   const bool started = ::read(readyPipe[0], &ready, 1) == 1;
   ::close(readyPipe[0]);
   staging.reset();
+  // Also when a signal ended the run: the pictures up to then.
+  if (screenshots) screenshots->deliver();
 
   if (WIFSIGNALED(status)) return endLikeSignal(WTERMSIG(status));
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : statusUsage;

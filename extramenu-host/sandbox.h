@@ -12,6 +12,9 @@ namespace host {
 constexpr char sandboxDeviceBin[] = "/run/extramenu/device-bin";
 constexpr char sandboxInitScript[] = "/run/extramenu/rcS";
 constexpr char sandboxFreshProc[] = "/run/extramenu/proc";
+// The screenshot folder: a private staging folder bound read-write, whose pictures are copied
+// to the folder named with --screenshot once the run has ended.
+constexpr char sandboxScreenshots[] = "/run/extramenu/screenshots";
 
 // Runs this program with options inside the sandbox of the device image options.device and
 // returns the status to exit with (ending by the sandboxed run's signal where it had one).

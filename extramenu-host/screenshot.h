@@ -1,0 +1,97 @@
+// Pictures of the device's on-screen display: at every wait, a PNG of every visible window
+// drawn at the toolkit's own geometry, one pixel per toolkit unit.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime.h"
+
+namespace host {
+
+// The device's screen, in toolkit units (= pixels of the picture).
+constexpr int screenWidth = 720;
+constexpr int screenHeight = 576;
+
+// One colour of the picture, each channel 0 to 255.
+struct Colour {
+  unsigned char r, g, b;
+};
+
+// The picture's colours.
+namespace palette {
+// Where no window is (the television picture on the device).
+constexpr Colour background{12, 16, 24};
+// The title bar of the waiting window, and of the other visible windows.
+constexpr Colour titleBar{32, 74, 140};
+constexpr Colour titleBarInactive{70, 80, 96};
+// A window's client area, and its 1-unit frame around title bar and client area.
+constexpr Colour client{28, 36, 48};
+constexpr Colour frame{96, 110, 134};
+// Text on the client area and on the title bar.
+constexpr Colour text{235, 238, 242};
+// The current entry of the focused list box, and the focused button without a colour key;
+// text on it is darkText.
+constexpr Colour highlight{200, 220, 250};
+constexpr Colour darkText{16, 20, 28};
+// The current entry of a list box that does not have the keys.
+constexpr Colour highlightInactive{62, 78, 104};
+// A button without a colour key.
+constexpr Colour button{72, 84, 104};
+// The colour keys.
+constexpr Colour red{200, 40, 40};
+constexpr Colour green{40, 160, 60};
+constexpr Colour yellow{222, 190, 30};
+constexpr Colour blue{40, 90, 210};
+}  // namespace palette
+
+// The colour of a colour key ("red", "green", "yellow", "blue"), nothing for another name.
+std::optional<Colour> keyColour(std::string_view name);
+
+// The file name of the number-th picture of a run (from 1), taken while a window of the class
+// type (toolkit::typeName) waited: "001-eExtraMenu.png". Every character but ASCII letters,
+// digits, '.', '_' and '-' becomes '_'.
+std::string screenshotFileName(int number, std::string_view type);
+
+// Makes the folder dir when it is missing (its parent must exist); throws UsageError unless
+// dir is then a folder this process can write in.
+void prepareScreenshotFolder(const std::string& dir);
+
+// Draws the screen with the font DejaVu Sans (loaded once for the whole process).
+class ScreenPainter {
+ public:
+  // Throws UsageError when the font cannot be found or loaded.
+  ScreenPainter();
+
+  // Writes a PNG of the screen while the window active waits for a key to path, replacing
+  // what was there only once the picture is complete; false with error set when it cannot.
+  bool writePng(const eWidget& active, const std::string& path, std::string& error) const;
+
+ private:
+  struct Font;
+  const Font* m_font;
+};
+
+// A key source that writes DIR/NNN-TYPE.png at every wait (NNN counting up from 001, TYPE
+// the waiting window's class), then takes the key from the source it wraps.
+class ScreenshotKeys : public toolkit::KeySource {
+ public:
+  // Prepares the folder dir and loads the font; throws UsageError when either fails.
+  explicit ScreenshotKeys(std::string dir);
+
+  // Makes inner the source of the keys; returns this, to be made the toolkit's key source.
+  toolkit::KeySource* wrap(toolkit::KeySource* inner);
+
+  int nextKey(eWidget& window, int depth) override;
+
+ private:
+  std::string m_dir;
+  ScreenPainter m_painter;
+  toolkit::KeySource* m_inner = nullptr;
+  int m_taken = 0;
+  // After the first picture that cannot be written no more are tried (one line on stderr).
+  bool m_failed = false;
+};
+
+}  // namespace host
