@@ -1,4 +1,4 @@
-// The benchmark's plug-in: built from the screens' own sources and loaded by the host program
+// The benchmark's plug-in: built from the plug-in's own sources and loaded by the host program
 // in a device sandbox, as the real plug-in is. Its plugin_exec builds and tears down one
 // screen several times, each time side by side with the shell commands it is compared with,
 // and prints the best time of each and the highest memory peak on standard output as
