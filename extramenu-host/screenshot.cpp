@@ -52,6 +52,11 @@ constexpr double swatchMargin = 4;
 // The narrowest advance of a DejaVu Sans glyph that takes room at all (em): a line is laid
 // out only as far as such glyphs could reach across the screen.
 constexpr double narrowestGlyph = 0.25;
+// How far past the screen's edges shapes are cut off (units), and how far left of it a line of
+// text may start and still be drawn: as far as 2^16 characters of 16 units reach, within
+// cairo's range.
+constexpr double offScreenMargin = 16;
+constexpr double farLeft = 1 << 20;
 // The temporary name a picture is written under before it takes its own.
 constexpr char partPrefix[] = ".";
 constexpr char partSuffix[] = ".part";
@@ -138,10 +143,21 @@ void setColour(cairo_t* cr, const Colour& c) {
   cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
 }
 
+// The part of box near the screen: cairo's coordinates wrap round far beyond it (at 2^23), and
+// a widget may lie anywhere. The margin keeps edges that lie off the screen off it.
+Box nearScreen(const Box& box) {
+  const double left = std::max(box.x, -offScreenMargin);
+  const double top = std::max(box.y, -offScreenMargin);
+  const double right = std::min(box.right(), screenWidth + offScreenMargin);
+  const double bottom = std::min(box.bottom(), screenHeight + offScreenMargin);
+  return Box{left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
+}
+
 void fill(cairo_t* cr, const Box& box, const Colour& c) {
-  if (box.w <= 0 || box.h <= 0) return;
+  const Box shown = nearScreen(box);
+  if (shown.w <= 0 || shown.h <= 0) return;
   setColour(cr, c);
-  cairo_rectangle(cr, box.x, box.y, box.w, box.h);
+  cairo_rectangle(cr, shown.x, shown.y, shown.w, shown.h);
   cairo_fill(cr);
 }
 
@@ -149,8 +165,9 @@ void fill(cairo_t* cr, const Box& box, const Colour& c) {
 class Clip {
  public:
   Clip(cairo_t* cr, const Box& box) : m_cr(cr) {
+    const Box shown = nearScreen(box);
     cairo_save(cr);
-    cairo_rectangle(cr, box.x, box.y, std::max(0.0, box.w), std::max(0.0, box.h));
+    cairo_rectangle(cr, shown.x, shown.y, shown.w, shown.h);
     cairo_clip(cr);
   }
   ~Clip() { cairo_restore(m_cr); }
@@ -179,6 +196,8 @@ struct Canvas {
   // The line's text from x with its row's top at rowTop, in the middle of a row rowHeight high.
   void text(std::string_view line, double x, double rowTop, double rowHeight, double right,
             const Colour& colour) const {
+    if (x < -farLeft || x >= screenWidth || rowTop >= screenHeight || rowTop + rowHeight <= 0)
+      return;
     const std::string shown = drawableText(line, charsBefore(x, right));
     if (shown.empty()) return;
     cairo_font_extents_t font;
@@ -291,10 +310,11 @@ void drawButton(const Canvas& canvas, const eButton& button, const Box& box) {
   Colour face = key ? *key : (focused ? palette::highlight : palette::button);
   fill(canvas.cr, box, face);
   if (focused && key) {
+    const Box edge = nearScreen(box);
     setColour(canvas.cr, palette::text);
     cairo_set_line_width(canvas.cr, focusOutline);
-    cairo_rectangle(canvas.cr, box.x + focusOutline / 2, box.y + focusOutline / 2,
-                    box.w - focusOutline, box.h - focusOutline);
+    cairo_rectangle(canvas.cr, edge.x + focusOutline / 2, edge.y + focusOutline / 2,
+                    edge.w - focusOutline, edge.h - focusOutline);
     cairo_stroke(canvas.cr);
   }
   const bool light = (key && key->r == palette::yellow.r && key->g == palette::yellow.g &&

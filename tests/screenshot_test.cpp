@@ -192,6 +192,11 @@ TEST(ScreenshotDrawing, WhatReachesPastTheClientAreaIsDrawnWhereItFalls) {
   tall->setText("Mmmm MMMM MMMM MMMM MMMM\n1\n2\n3\n4\n5\n6\n7\n8\nMmmm");
   auto* off = place(new eButton(&window), 480, 10, 200, 40);
   off->setShortcut("red");
+  // Far beyond the screen on every side, and one that spans far past it both ways.
+  for (const int far : {-2000000000, 2000000000})
+    place(new eLabel(&window), far, far, 1000, 1000)->setText("far away");
+  auto* wide = place(new eButton(&window), -2000000000, 340, 2100000000, 20);
+  wide->setShortcut("blue");
   window.show();
   const Picture picture = draw(window);
   // Below the client area (which ends at 300) and right of it (400): on the background.
@@ -201,6 +206,10 @@ TEST(ScreenshotDrawing, WhatReachesPastTheClientAreaIsDrawnWhereItFalls) {
   EXPECT_COLOUR(picture, 715, 215, palette::red);
   // Nothing but the tall label's own rectangle: left of it the background stays.
   EXPECT_COLOUR(picture, 205, 390, palette::background);
+  // The wide button covers its row of the screen from edge to edge.
+  EXPECT_COLOUR(picture, 0, 545, palette::blue);
+  EXPECT_COLOUR(picture, 719, 555, palette::blue);
+  EXPECT_COLOUR(picture, 5, 530, palette::background);
 }
 
 // ---- list boxes
