@@ -5,7 +5,7 @@
 // "name value" lines (see screen_bench.cpp).
 //
 // The task comes in the environment: EXTRAMENU_BENCH="TASK ROUNDS", TASK one of scanlog, ps,
-// meminfo, sysinf.
+// meminfo, sysinf, or growth: the scan log screen built on a smaller and a larger log in turn.
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,28 @@ int fail(const std::string& why) {
   return 1;
 }
 
+// The two logs of the growth task, in the log's folder; each is moved to the log's path for
+// its build and back after it, so that both sizes are measured in the same rounds.
+constexpr const char* growthLogs[] = {"/var/scaning.log.smaller", "/var/scaning.log.larger"};
+
+int growth(int rounds) {
+  std::vector<long long> builds[std::size(growthLogs)];
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < std::size(growthLogs); ++i) {
+      if (std::rename(growthLogs[i], ff_scan) != 0)
+        return fail(std::string("cannot move ") + growthLogs[i] + ": " + std::strerror(errno));
+      builds[i].push_back(runScreen<eScanLogDialog>(false).buildNs);
+      if (std::rename(ff_scan, growthLogs[i]) != 0)
+        return fail(std::string("cannot move the log back: ") + std::strerror(errno));
+    }
+  }
+  std::printf("rounds %d\n", rounds);
+  std::printf("smaller_build_ns %lld\n", best(builds[0]));
+  std::printf("larger_build_ns %lld\n", best(builds[1]));
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int plugin_exec(PluginParam*) {
@@ -152,6 +175,7 @@ extern "C" __attribute__((visibility("default"))) int plugin_exec(PluginParam*) 
   int rounds = 0;
   if (std::sscanf(spec, "%31s %d", name, &rounds) != 2 || rounds < 1)
     return fail(std::string("bad task: ") + spec);
+  if (std::strcmp(name, "growth") == 0) return growth(rounds);
   const Task* task = nullptr;
   for (const Task& t : tasks)
     if (std::strcmp(t.name, name) == 0) task = &t;

@@ -33,7 +33,8 @@ constexpr long logSizes[] = {10000, 100000, 1000000};
 // Every markerEvery-th line of a generated log holds the marker "start at".
 constexpr long markerEvery = 20;
 // Rounds per figure: the best time of these is reported.
-constexpr int scanLogRounds[] = {21, 11, 7};
+constexpr int scanLogRounds[] = {31, 31, 11};
+constexpr int growthRounds = 21;
 constexpr int commandScreenRounds = 31;
 constexpr int memInfoRounds = 101;
 
@@ -307,15 +308,24 @@ int main(int argc, char** argv) {
                       aim(peak / static_cast<double>(fileSize[lines]), aimPeakVsFile)});
     }
     const Figures& big = scan[logSizes[2]];
-    const Figures& mid = scan[logSizes[1]];
     rows.push_back({"scan log, " + powerOfTen(logSizes[2]) + " lines: torn down",
                     duration(big.at("teardown_ns")), "its build", duration(big.at("build_ns")),
                     ratio(big.at("teardown_ns") / big.at("build_ns")), ""});
-    const double growth = big.at("build_ns") / mid.at("build_ns");
-    rows.push_back({"scan log growth, " + powerOfTen(logSizes[1]) + " to " +
-                        powerOfTen(logSizes[2]) + " lines: built",
-                    duration(big.at("build_ns")), powerOfTen(logSizes[1]) + " lines",
-                    duration(mid.at("build_ns")), ratio(growth), aim(growth, aimGrowth)});
+
+    // The growth: the two larger logs side by side, built in turn in the same rounds.
+    const long smaller = logSizes[1], larger = logSizes[2];
+    if (writeLog(image + "/var/scaning.log.smaller", smaller) < 0 ||
+        writeLog(image + "/var/scaning.log.larger", larger) < 0)
+      throw std::runtime_error("cannot write the growth task's logs");
+    std::fprintf(stderr, "growth from %ld to %ld lines...\n", smaller, larger);
+    const Figures grow = runTask(o, image, err, "growth", growthRounds);
+    const double growth = grow.at("larger_build_ns") / grow.at("smaller_build_ns");
+    rows.push_back(
+        {"scan log growth, " + powerOfTen(smaller) + " to " + powerOfTen(larger) + " lines: built",
+         duration(grow.at("larger_build_ns")), powerOfTen(smaller) + " lines",
+         duration(grow.at("smaller_build_ns")), ratio(growth), aim(growth, aimGrowth)});
+    fs::remove(image + "/var/scaning.log.smaller");
+    fs::remove(image + "/var/scaning.log.larger");
 
     std::fprintf(stderr, "process info...\n");
     const Figures ps = runTask(o, image, err, "ps", commandScreenRounds);
@@ -339,15 +349,16 @@ int main(int argc, char** argv) {
                 machine.machine, ::sysconf(_SC_NPROCESSORS_ONLN));
     std::printf(
         "Screens built in the host program in a device sandbox; each time the best of %d to %d "
-        "rounds (scan log), %d (process and system info), %d (memory info); each "
-        "command runs through /bin/sh in the same sandbox, in the same rounds; ps and "
-        "df are %s, and %d idle services run beside the plug-in. Logs: "
-        "%ld bytes a line on average, every %ldth line with \"start at\". Peak memory: "
-        "the most that resident memory rose above its level before the build%s.\n\n",
+        "rounds (scan log), %d (growth: both logs built in each round), %d (process and system "
+        "info), %d (memory info); each command runs through /bin/sh in the same sandbox, in the "
+        "same rounds; ps and df are %s, and %d idle services run beside the plug-in. Logs: %ld "
+        "bytes a line on average, every %ldth line with \"start at\". Peak memory: the most "
+        "that resident memory rose above its level before the build%s.\n\n",
         std::max(1, scanLogRounds[2] / o.divide), std::max(1, scanLogRounds[0] / o.divide),
-        std::max(1, commandScreenRounds / o.divide), std::max(1, memInfoRounds / o.divide),
-        o.busybox ? "BusyBox's" : "the machine's", services, fileSize[logSizes[2]] / logSizes[2],
-        markerEvery, big.at("peak_each_round") > 0 ? ", over every round" : ", in the first round");
+        std::max(1, growthRounds / o.divide), std::max(1, commandScreenRounds / o.divide),
+        std::max(1, memInfoRounds / o.divide), o.busybox ? "BusyBox's" : "the machine's", services,
+        fileSize[logSizes[2]] / logSizes[2], markerEvery,
+        big.at("peak_each_round") > 0 ? ", over every round" : ", in the first round");
     printTable(rows);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "screen_bench: %s\n", e.what());
