@@ -1,8 +1,8 @@
 // The benchmark's plug-in: built from the plug-in's own sources and loaded by the host program
 // in a device sandbox, as the real plug-in is. Its plugin_exec builds and tears down one
 // screen several times, each time side by side with the shell commands it is compared with,
-// and prints the best time of each and the highest memory peak on standard output as
-// "name value" lines (see screen_bench.cpp).
+// and prints every round's times and the highest memory peak on standard output as
+// "name value..." lines (see screen_bench.cpp).
 //
 // The task comes in the environment: EXTRAMENU_BENCH="TASK ROUNDS", TASK one of scanlog, ps,
 // meminfo, sysinf, or growth: the scan log screen built on a smaller and a larger log in turn.
@@ -118,9 +118,11 @@ ScreenRun runScreen(bool measurePeak) {
   return run;
 }
 
-// The best of a figure's rounds: the one least disturbed by whatever else the machine did.
-long long best(const std::vector<long long>& v) {
-  return v.empty() ? -1 : *std::min_element(v.begin(), v.end());
+// One line of figures: the name, then each round's value in order.
+void printRounds(const char* name, const std::vector<long long>& values) {
+  std::printf("%s", name);
+  for (const long long v : values) std::printf(" %lld", v);
+  std::printf("\n");
 }
 
 struct Task {
@@ -160,8 +162,8 @@ int growth(int rounds) {
     }
   }
   std::printf("rounds %d\n", rounds);
-  std::printf("smaller_build_ns %lld\n", best(builds[0]));
-  std::printf("larger_build_ns %lld\n", best(builds[1]));
+  printRounds("smaller_build_ns", builds[0]);
+  printRounds("larger_build_ns", builds[1]);
   std::fflush(stdout);
   return 0;
 }
@@ -202,12 +204,12 @@ extern "C" __attribute__((visibility("default"))) int plugin_exec(PluginParam*) 
   }
 
   std::printf("rounds %d\n", rounds);
-  std::printf("build_ns %lld\n", best(build));
-  std::printf("teardown_ns %lld\n", best(teardown));
+  printRounds("build_ns", build);
+  printRounds("teardown_ns", teardown);
   std::printf("peak_kb %ld\n", peakKb);
   std::printf("peak_each_round %d\n", peakEachRound ? 1 : 0);
   for (std::size_t i = 0; i < commands.size(); ++i)
-    std::printf("command%zu_ns %lld\n", i, best(commands[i]));
+    printRounds(("command" + std::to_string(i) + "_ns").c_str(), commands[i]);
   std::fflush(stdout);
   return 0;
 }

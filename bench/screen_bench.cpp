@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 constexpr long logSizes[] = {10000, 100000, 1000000};
 // Every markerEvery-th line of a generated log holds the marker "start at".
 constexpr long markerEvery = 20;
-// Rounds per figure: the best time of these is reported.
+// Rounds per figure: a time is the median of these, a ratio the median of the rounds' ratios.
 constexpr int scanLogRounds[] = {31, 31, 11};
 constexpr int growthRounds = 21;
 constexpr int commandScreenRounds = 31;
@@ -103,7 +103,27 @@ long writeLog(const std::string& path, long lines) {
   return out ? size : -1;
 }
 
-using Figures = std::map<std::string, double>;
+// Each figure's values, one per round in order.
+using Figures = std::map<std::string, std::vector<double>>;
+
+// The median of a figure's rounds.
+double median(const Figures& f, const std::string& name) {
+  std::vector<double> v = f.at(name);
+  if (v.empty()) throw std::runtime_error("no rounds of " + name);
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// The median of the ratios of two figures taken in the same rounds: each round compares the
+// two under the same conditions, so that a change in the machine's load between rounds
+// does not tilt the ratio.
+double roundRatio(const Figures& f, const std::string& a, const std::string& b) {
+  const std::vector<double>& x = f.at(a);
+  const std::vector<double>& y = f.at(b);
+  Figures r;
+  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) r["ratio"].push_back(x[i] / y[i]);
+  return median(r, "ratio");
+}
 
 // Runs the benchmark plug-in for task in the device sandbox of image (the host's stderr going
 // to errPath); its figures.
@@ -162,8 +182,7 @@ Figures runTask(const Options& o, const std::string& image, const std::string& e
     if (name == "error") {
       std::getline(words, error);
     } else {
-      double value = 0;
-      if (words >> value) f[name] = value;
+      for (double value; words >> value;) f[name].push_back(value);
     }
   }
   if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) || !error.empty() || f.empty()) {
@@ -294,14 +313,14 @@ int main(int argc, char** argv) {
       const Figures& f = scan[lines];
       const std::string n = powerOfTen(lines);
       const bool last = lines == logSizes[std::size(logSizes) - 1];
-      const double nlRatio = f.at("build_ns") / f.at("command0_ns");
-      rows.push_back({"scan log, " + n + " lines: built", duration(f.at("build_ns")),
-                      "`nl -ba FILE >/dev/null`", duration(f.at("command0_ns")), ratio(nlRatio),
-                      last ? aim(nlRatio, aimScanLogVsNl) : ""});
-      rows.push_back({"scan log, " + n + " lines: built", duration(f.at("build_ns")),
-                      "`cat FILE >/dev/null`", duration(f.at("command1_ns")),
-                      ratio(f.at("build_ns") / f.at("command1_ns")), ""});
-      const double peak = f.at("peak_kb") * 1024.0;
+      const double nlRatio = roundRatio(f, "build_ns", "command0_ns");
+      rows.push_back({"scan log, " + n + " lines: built", duration(median(f, "build_ns")),
+                      "`nl -ba FILE >/dev/null`", duration(median(f, "command0_ns")),
+                      ratio(nlRatio), last ? aim(nlRatio, aimScanLogVsNl) : ""});
+      rows.push_back({"scan log, " + n + " lines: built", duration(median(f, "build_ns")),
+                      "`cat FILE >/dev/null`", duration(median(f, "command1_ns")),
+                      ratio(roundRatio(f, "build_ns", "command1_ns")), ""});
+      const double peak = median(f, "peak_kb") * 1024.0;
       rows.push_back({"scan log, " + n + " lines: peak memory", mebibytes(peak), "the file's size",
                       mebibytes(static_cast<double>(fileSize[lines])),
                       ratio(peak / static_cast<double>(fileSize[lines])),
@@ -309,8 +328,9 @@ int main(int argc, char** argv) {
     }
     const Figures& big = scan[logSizes[2]];
     rows.push_back({"scan log, " + powerOfTen(logSizes[2]) + " lines: torn down",
-                    duration(big.at("teardown_ns")), "its build", duration(big.at("build_ns")),
-                    ratio(big.at("teardown_ns") / big.at("build_ns")), ""});
+                    duration(median(big, "teardown_ns")), "its build",
+                    duration(median(big, "build_ns")),
+                    ratio(roundRatio(big, "teardown_ns", "build_ns")), ""});
 
     // The growth: the two larger logs side by side, built in turn in the same rounds.
     const long smaller = logSizes[1], larger = logSizes[2];
@@ -319,46 +339,47 @@ int main(int argc, char** argv) {
       throw std::runtime_error("cannot write the growth task's logs");
     std::fprintf(stderr, "growth from %ld to %ld lines...\n", smaller, larger);
     const Figures grow = runTask(o, image, err, "growth", growthRounds);
-    const double growth = grow.at("larger_build_ns") / grow.at("smaller_build_ns");
+    const double growth = roundRatio(grow, "larger_build_ns", "smaller_build_ns");
     rows.push_back(
         {"scan log growth, " + powerOfTen(smaller) + " to " + powerOfTen(larger) + " lines: built",
-         duration(grow.at("larger_build_ns")), powerOfTen(smaller) + " lines",
-         duration(grow.at("smaller_build_ns")), ratio(growth), aim(growth, aimGrowth)});
+         duration(median(grow, "larger_build_ns")), powerOfTen(smaller) + " lines",
+         duration(median(grow, "smaller_build_ns")), ratio(growth), aim(growth, aimGrowth)});
     fs::remove(image + "/var/scaning.log.smaller");
     fs::remove(image + "/var/scaning.log.larger");
 
     std::fprintf(stderr, "process info...\n");
     const Figures ps = runTask(o, image, err, "ps", commandScreenRounds);
-    const double psRatio = ps.at("build_ns") / ps.at("command0_ns");
-    rows.push_back({"process info: built", duration(ps.at("build_ns")), "`ps >/dev/null`",
-                    duration(ps.at("command0_ns")), ratio(psRatio), aim(psRatio, aimPsVsPs)});
+    const double psRatio = roundRatio(ps, "build_ns", "command0_ns");
+    rows.push_back({"process info: built", duration(median(ps, "build_ns")), "`ps >/dev/null`",
+                    duration(median(ps, "command0_ns")), ratio(psRatio), aim(psRatio, aimPsVsPs)});
     std::fprintf(stderr, "memory info...\n");
     const Figures mem = runTask(o, image, err, "meminfo", memInfoRounds);
-    rows.push_back({"memory info: built", duration(mem.at("build_ns")),
-                    "`cat /proc/meminfo >/dev/null`", duration(mem.at("command0_ns")),
-                    ratio(mem.at("build_ns") / mem.at("command0_ns")), ""});
+    rows.push_back({"memory info: built", duration(median(mem, "build_ns")),
+                    "`cat /proc/meminfo >/dev/null`", duration(median(mem, "command0_ns")),
+                    ratio(roundRatio(mem, "build_ns", "command0_ns")), ""});
     std::fprintf(stderr, "system info...\n");
     const Figures sys = runTask(o, image, err, "sysinf", commandScreenRounds);
-    rows.push_back({"system info: built", duration(sys.at("build_ns")), "`df -h >/dev/null`",
-                    duration(sys.at("command0_ns")),
-                    ratio(sys.at("build_ns") / sys.at("command0_ns")), ""});
+    rows.push_back({"system info: built", duration(median(sys, "build_ns")), "`df -h >/dev/null`",
+                    duration(median(sys, "command0_ns")),
+                    ratio(roundRatio(sys, "build_ns", "command0_ns")), ""});
 
     utsname machine{};
     ::uname(&machine);
     std::printf("On %s %s (%s), %ld processors online.\n", machine.sysname, machine.release,
                 machine.machine, ::sysconf(_SC_NPROCESSORS_ONLN));
     std::printf(
-        "Screens built in the host program in a device sandbox; each time the best of %d to %d "
+        "Screens built in the host program in a device sandbox; each time the median of %d to %d "
         "rounds (scan log), %d (growth: both logs built in each round), %d (process and system "
         "info), %d (memory info); each command runs through /bin/sh in the same sandbox, in the "
-        "same rounds; ps and df are %s, and %d idle services run beside the plug-in. Logs: %ld "
+        "same rounds, and each ratio is the median of the rounds' ratios; ps and df are %s, and %d "
+        "idle services run beside the plug-in. Logs: %ld "
         "bytes a line on average, every %ldth line with \"start at\". Peak memory: the most "
         "that resident memory rose above its level before the build%s.\n\n",
         std::max(1, scanLogRounds[2] / o.divide), std::max(1, scanLogRounds[0] / o.divide),
         std::max(1, growthRounds / o.divide), std::max(1, commandScreenRounds / o.divide),
         std::max(1, memInfoRounds / o.divide), o.busybox ? "BusyBox's" : "the machine's", services,
         fileSize[logSizes[2]] / logSizes[2], markerEvery,
-        big.at("peak_each_round") > 0 ? ", over every round" : ", in the first round");
+        median(big, "peak_each_round") > 0 ? ", over every round" : ", in the first round");
     printTable(rows);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "screen_bench: %s\n", e.what());
