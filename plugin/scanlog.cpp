@@ -9,7 +9,6 @@
 #include <charconv>
 #include <clocale>
 #include <cstring>
-#include <memory>
 
 const char* ff_scan = "/var/scaning.log";
 
@@ -23,8 +22,6 @@ constexpr char marker[] = "start at";
 // One read takes at most readSize - 1 characters of a line into a buffer of lineBuffer bytes.
 constexpr int lineBuffer = 1024;
 constexpr int readSize = 1023;
-// The log is read from its stream in blocks of this many bytes, and cut into lines there.
-constexpr std::size_t blockSize = 64 * 1024;
 // The two rows of a marker line show segmentLength characters each, from these positions;
 // the character at secondFrom ends the first row and begins the second.
 constexpr std::size_t firstFrom = 1;
@@ -69,52 +66,6 @@ std::size_t cutSegment(const char* line, std::size_t len, std::size_t from, char
   return n;
 }
 
-// Cuts a stream into the lines that fgets(line, readSize, stream) would read one by one: at
-// most readSize - 1 bytes each, ending after a line end, NUL bytes counted as any other. It
-// reads the stream in blocks, as a log of a million lines spent half of its reading in the
-// calls of fgets. As with fgets, the rest of the stream at its end is a last line, and a read
-// error ends the lines, the one being read included.
-class LineReader {
- public:
-  explicit LineReader(FILE* stream) : m_stream(stream) {}
-
-  // The next line into line (a buffer of lineBuffer bytes), NUL-terminated; false at the end
-  // of the stream or on a read error.
-  bool next(char* line) {
-    std::size_t length = 0;
-    constexpr std::size_t most = readSize - 1;
-    for (;;) {
-      if (m_begin == m_end && !refill()) {
-        if (std::ferror(m_stream) || length == 0) return false;
-        break;
-      }
-      const std::size_t take = std::min(most - length, m_end - m_begin);
-      const char* from = m_block + m_begin;
-      const char* end = static_cast<const char*>(std::memchr(from, '\n', take));
-      const std::size_t n = end ? static_cast<std::size_t>(end - from) + 1 : take;
-      std::memcpy(line + length, from, n);
-      length += n;
-      m_begin += n;
-      if (end || length == most) break;
-    }
-    line[length] = '\0';
-    return true;
-  }
-
- private:
-  bool refill() {
-    if (std::ferror(m_stream)) return false;
-    m_begin = 0;
-    m_end = std::fread(m_block, 1, blockSize, m_stream);
-    return m_end > 0;
-  }
-
-  FILE* m_stream;
-  char m_block[blockSize];
-  std::size_t m_begin = 0;
-  std::size_t m_end = 0;
-};
-
 // Makes row the text "%ld %s" of the line number n and the length characters of text,
 // replacing its content. Built without a format string: a log of a million lines spent most
 // of its reading in printf.
@@ -158,9 +109,8 @@ eString readScanLogRows(FILE* stream, const char* path, const ScanLogRowSink& ad
   eString row;
   // A long keeps the count defined however long the log; the numbers shown are the same.
   long n = 0;
-  // 64 KiB: on the heap, not on the caller's stack.
-  auto reader = std::make_unique<LineReader>(stream);
-  while (reader->next(line)) {
+  // fgets yields nothing at the end of the file and on a read error alike.
+  while (std::fgets(line, readSize, stream)) {
     // A row shows the line up to a NUL byte it may hold, as "%s" would.
     const std::size_t len = std::strlen(line);
     if (std::strstr(line, marker)) {
