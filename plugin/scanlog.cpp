@@ -1,8 +1,8 @@
 #include "scanlog.h"
 
-#include <fcntl.h>
+#include "extramenu.h"
+
 #include <libintl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,22 +76,6 @@ void formatRow(eString& row, long n, const char* text, std::size_t length) {
   row.assign(number, digits).append(1, ' ').append(text, length);
 }
 
-// Opens path for reading when it is a regular file: a folder would read as nothing and report
-// a size that is not one, and a pipe or a device could block or never end.
-FILE* openLog(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE* stream = ::fdopen(fd, "r");
-  if (!stream) ::close(fd);
-  return stream;
-}
-
 }  // namespace
 
 long filesize(FILE* stream) {
@@ -130,7 +114,9 @@ eString readScanLogRows(FILE* stream, const char* path, const ScanLogRowSink& ad
 }
 
 eString readScanLogRows(const char* path, const ScanLogRowSink& addRow) {
-  FILE* stream = openLog(path);
+  // Only a regular file is a log: a folder would read as nothing and give a size that is
+  // none, and a pipe or a device could block the screen or never end.
+  FILE* stream = openRegularFile(path);
   if (!stream) {
     eString status;
     status.sprintf("file \"%s\" not found", path);
