@@ -208,7 +208,7 @@ TEST(HostBadInput, OneClearLineAndStatusTwo) {
 class TerminalRun {
  public:
   explicit TerminalRun(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{testsupport::hostBinary()};
+    std::vector<std::string> argv = testsupport::hostCommand();
     argv.insert(argv.end(), args.begin(), args.end());
     winsize size{};
     size.ws_row = 35;
