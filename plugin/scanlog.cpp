@@ -22,6 +22,8 @@ constexpr char marker[] = "start at";
 // One read takes at most readSize - 1 characters of a line into a buffer of lineBuffer bytes.
 constexpr int lineBuffer = 1024;
 constexpr int readSize = 1023;
+// The stream's buffer for the log, in bytes.
+constexpr std::size_t logBuffer = 64 * 1024;
 // The two rows of a marker line show segmentLength characters each, from these positions;
 // the character at secondFrom ends the first row and begins the second.
 constexpr std::size_t firstFrom = 1;
@@ -93,8 +95,10 @@ eString readScanLogRows(FILE* stream, const char* path, const ScanLogRowSink& ad
   eString row;
   // A long keeps the count defined however long the log; the numbers shown are the same.
   long n = 0;
-  // fgets yields nothing at the end of the file and on a read error alike.
-  while (std::fgets(line, readSize, stream)) {
+  // fgets yields nothing at the end of the file and on a read error alike. The stream is this
+  // function's alone while it reads, so the unlocked form serves: a log of a million lines
+  // spent a good part of its reading in the stream's lock.
+  while (fgets_unlocked(line, readSize, stream)) {
     // A row shows the line up to a NUL byte it may hold, as "%s" would.
     const std::size_t len = std::strlen(line);
     if (std::strstr(line, marker)) {
@@ -123,6 +127,8 @@ eString readScanLogRows(const char* path, const ScanLogRowSink& addRow) {
     eDebug("file \"%s\" not found", path);
     return status;
   }
+  // Larger reads than stdio's default: a long log comes in fewer system calls.
+  std::setvbuf(stream, nullptr, _IOFBF, logBuffer);
   eString status = readScanLogRows(stream, path, addRow);
   std::fclose(stream);
   eDebug("close file");
