@@ -171,12 +171,12 @@ int growth(int rounds) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int plugin_exec(PluginParam*) {
-  const char* spec = std::getenv(taskVariable);
-  if (!spec) return fail(std::string(taskVariable) + " is not set");
+  const char* request = std::getenv(taskVariable);
+  if (!request) return fail(std::string(taskVariable) + " is not set");
   char name[32] = "";
   int rounds = 0;
-  if (std::sscanf(spec, "%31s %d", name, &rounds) != 2 || rounds < 1)
-    return fail(std::string("bad task: ") + spec);
+  if (std::sscanf(request, "%31s %d", name, &rounds) != 2 || rounds < 1)
+    return fail(std::string("bad task: ") + request);
   if (std::strcmp(name, "growth") == 0) return growth(rounds);
   const Task* task = nullptr;
   for (const Task& t : tasks)

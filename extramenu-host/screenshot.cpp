@@ -21,6 +21,7 @@
 #include "eskin.h"
 #include "ewindow.h"
 #include "options.h"
+#include "utf8.h"
 
 namespace host {
 
@@ -63,30 +64,6 @@ constexpr char partSuffix[] = ".part";
 
 // ---- text
 
-// The next code point of UTF-8 text at s[i] (advancing i); U+FFFD for an invalid sequence.
-std::uint32_t decodeUtf8(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i++]);
-  if (c < 0x80) return c;
-  int extra = 0;
-  std::uint32_t cp = 0;
-  std::uint32_t minimum = 0;
-  if ((c & 0xE0) == 0xC0) {
-    extra = 1, cp = c & 0x1F, minimum = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    extra = 2, cp = c & 0x0F, minimum = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    extra = 3, cp = c & 0x07, minimum = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  for (int k = 0; k < extra; ++k) {
-    if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  return cp;
-}
-
 void appendUtf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -112,7 +89,7 @@ std::string drawableText(std::string_view line, std::size_t maxChars) {
   std::string out;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < line.size() && chars < maxChars; ++chars) {
-    std::uint32_t cp = decodeUtf8(line, i);
+    std::uint32_t cp = utf8::decode(line, i);
     if (cp == '\t') cp = ' ';
     if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) cp = '?';
     appendUtf8(out, cp);

@@ -23,6 +23,7 @@
 #include "eskin.h"
 #include "ewindow.h"
 #include "status.h"
+#include "utf8.h"
 
 namespace host {
 
@@ -162,26 +163,7 @@ bool g_utf8 = true;  // the terminal takes UTF-8; otherwise only ASCII is drawn
 
 // The next character of UTF-8 text at s[i] (advancing i): U+FFFD for an invalid sequence.
 wchar_t decodeUtf8(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i++]);
-  if (c < 0x80) return static_cast<wchar_t>(c);
-  int extra = 0;
-  std::uint32_t cp = 0;
-  std::uint32_t minimum = 0;
-  if ((c & 0xE0) == 0xC0) {
-    extra = 1, cp = c & 0x1F, minimum = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    extra = 2, cp = c & 0x0F, minimum = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    extra = 3, cp = c & 0x07, minimum = 0x10000;
-  } else {
-    return L'\uFFFD';
-  }
-  for (int k = 0; k < extra; ++k) {
-    if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return L'\uFFFD';
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return L'\uFFFD';
-  return static_cast<wchar_t>(cp);
+  return static_cast<wchar_t>(utf8::decode(s, i));
 }
 
 // Draws one line of text from column col, only the part inside clip's columns on row.

@@ -1,6 +1,4 @@
 // The memory counters' reading step on arbitrary files.
-#include <algorithm>
-
 #include "fuzz_input.h"
 #include "meminfo.h"
 
@@ -10,8 +8,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const MemInfoColumns columns = readMemInfo(f);
   std::fclose(f);
   // Both columns always hold the same number of lines.
-  if (std::count(columns.names.begin(), columns.names.end(), '\n') !=
-      std::count(columns.values.begin(), columns.values.end(), '\n'))
-    __builtin_trap();
+  if (fuzzing::lineCount(columns.names) != fuzzing::lineCount(columns.values)) __builtin_trap();
   return 0;
 }

@@ -1,6 +1,8 @@
 // The toolkit's shared state, private to its sources.
 #pragma once
 
+#include <cstdarg>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +16,8 @@ std::vector<eWidget*>& topLevelList();
 std::vector<eWidget*>& modalList();
 // The key source set last, or null.
 KeySource* keySource();
+// The printf-style text of fmt and args, of any length (empty for a null fmt).
+std::string vformat(const char* fmt, va_list args);
 // Hands one debug line to the sink in force.
 void emitDebug(std::string_view line);
 // The skin's "fontsize" (default 20, at least 1): one text row, in toolkit units.
