@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <clocale>
 #include <cstring>
 #include <string_view>
@@ -78,6 +79,12 @@ void openScreen(eWidget& menu) {
 }
 
 }  // namespace
+
+int toolkitUnits(long long value) {
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
 
 std::FILE* openRegularFile(const char* path) {
   if (path == nullptr) return nullptr;

@@ -14,6 +14,10 @@ extern "C" __attribute__((visibility("default"))) int plugin_exec(PluginParam* p
 // as /dev/zero would never end. Shared by every screen's reading step.
 std::FILE* openRegularFile(const char* path);
 
+// A position or size in toolkit units computed from the skin's line height: an outsized line
+// height saturates at the int range instead of overflowing.
+int toolkitUnits(long long value);
+
 // The value of key in the version file at path: everything after "key=" on the first line (or
 // read chunk of at most 127 characters) that starts so, without its newline, verbatim. Empty
 // when the file cannot be opened, holds no such line, or a read error comes first.

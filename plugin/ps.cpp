@@ -9,6 +9,8 @@
 #include <cstring>
 #include <optional>
 
+#include "extramenu.h"
+
 // Marks a text for the catalogue template; it is looked up where it is used.
 #define N_(text) text
 
@@ -207,7 +209,8 @@ ePsDialog::ePsDialog() : eWindow(1) {
   listbox = new eListBox<eListBoxEntryText>(this, nullptr, 1, eListBoxEntryText::getEntryHeight(),
                                             "eListBox");
   listbox->setFlags(eListBoxBase::flagNoWrap);
-  listbox->move(ePoint(listLeft, lineHeight + listGapBelowHeader));
+  listbox->move(
+      ePoint(listLeft, toolkitUnits(static_cast<long long>(lineHeight) + listGapBelowHeader)));
   listbox->resize(eSize(listWidth, clientHeight - listHeightShort));
 
   // The processes as they are now.
@@ -244,8 +247,8 @@ void ePsDialog::selectedItem(eListBoxEntryText* entry) {
   int answer;
   {
     eMessageBox box(killQuestion(dcgettext(nullptr, killQuestionText, LC_MESSAGES), pid),
-                    dcgettext(nullptr, killCaptionText, LC_MESSAGES), confirmFlags,
-                    confirmDefault, 0);
+                    dcgettext(nullptr, killCaptionText, LC_MESSAGES), confirmFlags, confirmDefault,
+                    0);
     box.show();
     answer = box.exec();
     box.hide();

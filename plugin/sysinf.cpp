@@ -1,13 +1,13 @@
 #include "sysinf.h"
 
-#include "extramenu.h"
-
 #include <libintl.h>
 #include <unistd.h>
 
 #include <climits>
 #include <clocale>
 #include <string>
+
+#include "extramenu.h"
 
 namespace {
 
@@ -132,14 +132,6 @@ eString filesystemRow(const char* filesystem) {
   return row;
 }
 
-// A position or height in toolkit units from lines of the skin's line height; an outsized
-// line height saturates instead of overflowing.
-int units(long long value) {
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
-
 void addLabel(eWidget* parent, const eString& text, const ePoint& position, const eSize& size) {
   auto* label = new eLabel(parent, 0, 0, "eLabel");  // owned by parent
   label->setText(text);
@@ -233,17 +225,21 @@ eSysInfDialog::eSysInfDialog() : eWindow(1), okButton(nullptr) {
   const PartitionTable parts = readPartitionTable(mtdPath);
   const long long m = parts.lines;
   addLabel(this, "MTD blocks:", ePoint(5, 5), eSize(100, f));
-  addLabel(this, parts.number, ePoint(5, units(f + 5LL)), eSize(70, units(f * m)));
-  addLabel(this, parts.size, ePoint(70, units(f + 5LL)), eSize(100, units(f * m)));
-  addLabel(this, parts.erasesize, ePoint(190, units(f + 5LL)), eSize(100, units(f * m)));
-  addLabel(this, parts.name, ePoint(300, units(f + 5LL)), eSize(350, units(f * m)));
+  addLabel(this, parts.number, ePoint(5, toolkitUnits(f + 5LL)), eSize(70, toolkitUnits(f * m)));
+  addLabel(this, parts.size, ePoint(70, toolkitUnits(f + 5LL)), eSize(100, toolkitUnits(f * m)));
+  addLabel(this, parts.erasesize, ePoint(190, toolkitUnits(f + 5LL)),
+           eSize(100, toolkitUnits(f * m)));
+  addLabel(this, parts.name, ePoint(300, toolkitUnits(f + 5LL)), eSize(350, toolkitUnits(f * m)));
 
   // The mounted file systems below them: a caption and two columns, d lines high each.
   const MountTable mounts = runMountTable(dfCommand);
   const long long d = mounts.lines;
-  addLabel(this, "Mounts:\n\n", ePoint(5, units(f * m + 20)), eSize(240, units(f * d)));
-  addLabel(this, mounts.filesystem, ePoint(5, units(f * m + f + 25)), eSize(270, units(f * d)));
-  addLabel(this, mounts.details, ePoint(280, units(f * m + f + 25)), eSize(500, units(f * d)));
+  addLabel(this, "Mounts:\n\n", ePoint(5, toolkitUnits(f * m + 20)),
+           eSize(240, toolkitUnits(f * d)));
+  addLabel(this, mounts.filesystem, ePoint(5, toolkitUnits(f * m + f + 25)),
+           eSize(270, toolkitUnits(f * d)));
+  addLabel(this, mounts.details, ePoint(280, toolkitUnits(f * m + f + 25)),
+           eSize(500, toolkitUnits(f * d)));
 }
 
 eSysInfDialog::~eSysInfDialog() = default;
