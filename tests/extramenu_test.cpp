@@ -107,47 +107,22 @@ TEST(VersionFile, OtherKeys) {
   }
 }
 
-// A stream whose reads hand out the given pieces in turn; an empty piece is a read error.
-struct ScriptedStream {
-  std::vector<std::string> pieces;
-  std::size_t next = 0;
-
-  static ssize_t read(void* cookie, char* buf, size_t size) {
-    auto* s = static_cast<ScriptedStream*>(cookie);
-    if (s->next >= s->pieces.size()) return 0;
-    const std::string& piece = s->pieces[s->next++];
-    if (piece.empty()) {
-      errno = EIO;
-      return -1;
-    }
-    const size_t n = std::min(size, piece.size());
-    std::memcpy(buf, piece.data(), n);
-    return static_cast<ssize_t>(n);
-  }
-
-  FILE* open() {
-    cookie_io_functions_t io{};
-    io.read = &ScriptedStream::read;
-    return fopencookie(this, "r", io);
-  }
-};
-
 TEST(VersionFile, ReadErrorEndsTheSearchLikeTheEndOfTheFile) {
-  ScriptedStream s{{"version=1\n", "", "creator=" + team + "\n"}};
+  testsupport::ScriptedStream s({"version=1\n", "", "creator=" + team + "\n"});
   FILE* f = s.open();
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(versionValue(f, "creator"), "");
-  EXPECT_EQ(s.next, 2u) << "nothing may be read after the error";
+  EXPECT_EQ(s.reads(), 2) << "nothing may be read after the error";
   std::fclose(f);
 }
 
 TEST(VersionFile, SearchStopsAtTheFirstMatch) {
-  ScriptedStream s{{"creator=first\n", "creator=second\n"}};
+  testsupport::ScriptedStream s({"creator=first\n", "creator=second\n"});
   FILE* f = s.open();
   ASSERT_NE(f, nullptr);
   // Each read hands out one piece: a second read would mean that the search went on.
   EXPECT_EQ(versionValue(f, "creator"), "first");
-  EXPECT_EQ(s.next, 1u);
+  EXPECT_EQ(s.reads(), 1);
   std::fclose(f);
 }
 
@@ -309,18 +284,8 @@ TEST(ExtraMenu, AChoiceWithoutOneOfItsEntriesOpensNothing) {
 // Runs the test with the plug-in's German catalogue bound, as the host program binds it.
 class MenuInGerman : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("LANGUAGE", "de", 1);
-    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-    bindtextdomain(EXTRAMENU_TEXTDOMAIN, EXTRAMENU_LOCALEDIR);
-    bind_textdomain_codeset(EXTRAMENU_TEXTDOMAIN, "UTF-8");
-    textdomain(EXTRAMENU_TEXTDOMAIN);
-  }
-  void TearDown() override {
-    textdomain("messages");
-    unsetenv("LANGUAGE");
-    std::setlocale(LC_ALL, "C");
-  }
+  void SetUp() override { ASSERT_TRUE(testsupport::useGermanCatalogue()); }
+  void TearDown() override { testsupport::useDefaultCatalogue(); }
 };
 
 TEST_F(MenuInGerman, MenuTextsAreTranslatedAndTheNumbersStay) {

@@ -131,39 +131,19 @@ TEST(ReadMemInfo, UnreadableFileGivesEmptyColumns) {
   EXPECT_EQ(readMemInfo(static_cast<std::FILE*>(nullptr)).values, "");
 }
 
-// A stream that gives its text and then fails on every further read.
-struct FailingSource {
-  std::string text;
-  std::size_t offset = 0;
-  int readsAfterFailure = 0;
-};
-
-ssize_t failingRead(void* cookie, char* buf, std::size_t size) {
-  auto* source = static_cast<FailingSource*>(cookie);
-  if (source->offset == source->text.size()) {
-    ++source->readsAfterFailure;
-    errno = EIO;
-    return -1;
-  }
-  const std::size_t n = std::min(size, source->text.size() - source->offset);
-  std::memcpy(buf, source->text.data() + source->offset, n);
-  source->offset += n;
-  return static_cast<ssize_t>(n);
-}
-
 TEST(ReadMemInfo, ReadErrorEndsTheReading) {
-  FailingSource source;
-  source.text = testsupport::readFile(fixture("every-line-one-chunk.txt"));
-  ASSERT_FALSE(source.text.empty());
-  std::FILE* stream =
-      fopencookie(&source, "r", cookie_io_functions_t{failingRead, nullptr, nullptr, nullptr});
+  const std::string text = testsupport::readFile(fixture("every-line-one-chunk.txt"));
+  ASSERT_FALSE(text.empty());
+  // The text, then a read error on every further read.
+  testsupport::ScriptedStream source({text}, 1000);
+  std::FILE* stream = source.open();
   ASSERT_NE(stream, nullptr);
   const MemInfoColumns got = readMemInfo(stream);
   EXPECT_TRUE(std::ferror(stream));
   std::fclose(stream);
   EXPECT_EQ(got.names, "LowTotal:  \nLowFree:   \nSwapTotal: \nDirty:     \n");
   EXPECT_EQ(got.values, "126976 KB\n40232 KB\n0 KB\n12 KB\n");
-  EXPECT_EQ(source.readsAfterFailure, 1) << "the reading went on after a read error";
+  EXPECT_EQ(source.failures(), 1) << "the reading went on after a read error";
 }
 
 TEST(MemInfoDialog, ShowsThisMachinesCountersInTwoLabelsOfTheClientHeight) {

@@ -136,28 +136,10 @@ TEST(PsRead, LineLongerThanOneReadMakesRowsOfItsChunksKeyedWithItsPid) {
                                   {"   78 root after\n", "78"}}));
 }
 
-// A stream that yields its lines, then fails, then would yield more.
-struct FailingReads {
-  int calls = 0;
-  static ssize_t read(void* cookie, char* buf, std::size_t size) {
-    auto* self = static_cast<FailingReads*>(cookie);
-    const int call = self->calls++;
-    const char* data = call == 0 ? "  PID CMD\n    3 first\n" : call == 2 ? "    4 after\n" : nullptr;
-    if (!data) {
-      errno = EIO;
-      return -1;
-    }
-    const std::size_t n = std::min(size, std::strlen(data));
-    std::memcpy(buf, data, n);
-    return static_cast<ssize_t>(n);
-  }
-};
-
 TEST(PsRead, ReadErrorEndsTheReading) {
-  FailingReads state;
-  cookie_io_functions_t io{};
-  io.read = &FailingReads::read;
-  std::FILE* stream = fopencookie(&state, "r", io);
+  // The listing, a failed read, and more that must not be read.
+  testsupport::ScriptedStream script({"  PID CMD\n    3 first\n", "", "    4 after\n"});
+  std::FILE* stream = script.open();
   ASSERT_NE(stream, nullptr);
   const PsListing listing = readPsListing(stream);
   std::fclose(stream);
@@ -483,17 +465,9 @@ TEST_F(PsScreen, NullSelectionOnAFilledListRejectsAndKillsNothing) {
 // Runs the test with the plug-in's German catalogue bound, as the host program binds it.
 class PsGerman : public PsScreen {
  protected:
-  void SetUp() override {
-    setenv("LANGUAGE", "de", 1);
-    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-    bindtextdomain(EXTRAMENU_TEXTDOMAIN, EXTRAMENU_LOCALEDIR);
-    bind_textdomain_codeset(EXTRAMENU_TEXTDOMAIN, "UTF-8");
-    textdomain(EXTRAMENU_TEXTDOMAIN);
-  }
+  void SetUp() override { ASSERT_TRUE(testsupport::useGermanCatalogue()); }
   void TearDown() override {
-    textdomain("messages");
-    unsetenv("LANGUAGE");
-    std::setlocale(LC_ALL, "C");
+    testsupport::useDefaultCatalogue();
     PsScreen::TearDown();
   }
 };

@@ -145,28 +145,10 @@ TEST(ScanLogRead, WhatCannotBeReadAsALogIsNotFound) {
   }
 }
 
-// A stream that yields its text, then fails; it cannot seek.
-struct FailingSource {
-  std::string text;
-  std::size_t at = 0;
-};
-
-ssize_t failingRead(void* cookie, char* buf, std::size_t size) {
-  auto* s = static_cast<FailingSource*>(cookie);
-  if (s->at == s->text.size()) {
-    errno = EIO;
-    return -1;
-  }
-  const std::size_t n = std::min(size, s->text.size() - s->at);
-  std::memcpy(buf, s->text.data() + s->at, n);
-  s->at += n;
-  return static_cast<ssize_t>(n);
-}
-
 TEST(ScanLogRead, AReadErrorEndsTheRowsAndAFailedSizeShowsMinusOne) {
-  FailingSource src{"first\nsecond start at x\n"};
-  FILE* stream =
-      fopencookie(&src, "r", cookie_io_functions_t{failingRead, nullptr, nullptr, nullptr});
+  // The text, then a read error on every further read; the stream cannot seek.
+  testsupport::ScriptedStream src({"first\nsecond start at x\n"}, 1000);
+  FILE* stream = src.open();
   ASSERT_NE(stream, nullptr);
   const ScanLogSnapshot snap = readScanLog(stream, "/var/scaning.log");
   EXPECT_TRUE(std::ferror(stream));

@@ -213,50 +213,33 @@ TEST(PartitionTableRead, RealDeviceSamples) {
   EXPECT_EQ(guru.name, "name\n\"u-boot\"  \n\"uImage\"  \n\"root\"  \n");
 }
 
-// A stream that yields its text, then fails on every read; after many failed reads it reports
-// the end instead, so that a loop that ignores errors ends too and the test can fail.
-struct FailingSource {
-  std::string text;
-  std::size_t at = 0;
-  int failures = 0;
-};
-
-ssize_t failingRead(void* cookie, char* buf, std::size_t size) {
-  auto* s = static_cast<FailingSource*>(cookie);
-  if (s->at == s->text.size()) {
-    if (++s->failures > 1000) return 0;
-    errno = EIO;
-    return -1;
-  }
-  const std::size_t n = std::min(size, s->text.size() - s->at);
-  std::memcpy(buf, s->text.data() + s->at, n);
-  s->at += n;
-  return static_cast<ssize_t>(n);
-}
-
-FILE* failingStream(FailingSource& src) {
-  return fopencookie(&src, "r", cookie_io_functions_t{failingRead, nullptr, nullptr, nullptr});
+// The text, then a read error on every read; after many failed reads the end instead, so that
+// a loop that ignores errors ends too and the test can fail.
+testsupport::ScriptedStream failingStream(const std::string& text) {
+  return testsupport::ScriptedStream({text}, 1000);
 }
 
 TEST(ReadingSteps, AReadErrorEndsTheReadingAndKeepsTheRowsSoFar) {
-  FailingSource mtd{"dev:    size   erasesize  name\nmtd0: 00040000 00020000 \"boot\"\n"};
-  FILE* f = failingStream(mtd);
+  testsupport::ScriptedStream mtd =
+      failingStream("dev:    size   erasesize  name\nmtd0: 00040000 00020000 \"boot\"\n");
+  FILE* f = mtd.open();
   ASSERT_NE(f, nullptr);
   const PartitionTable parts = readPartitionTable(f);
   EXPECT_TRUE(std::ferror(f));
   std::fclose(f);
-  EXPECT_LE(mtd.failures, 2);
+  EXPECT_LE(mtd.failures(), 2);
   EXPECT_EQ(parts.lines, 2);
   EXPECT_EQ(parts.number, "dev:\nmtd0:\n");
   EXPECT_EQ(parts.name, "name\n\"boot\"  \n");
 
-  FailingSource df{"Filesystem Size Used Available Use% Mounted on\n/dev/root 1M 1M 0 100% /\n"};
-  f = failingStream(df);
+  testsupport::ScriptedStream df =
+      failingStream("Filesystem Size Used Available Use% Mounted on\n/dev/root 1M 1M 0 100% /\n");
+  f = df.open();
   ASSERT_NE(f, nullptr);
   const MountTable mounts = readMountTable(f);
   EXPECT_TRUE(std::ferror(f));
   std::fclose(f);
-  EXPECT_LE(df.failures, 2);
+  EXPECT_LE(df.failures(), 2);
   EXPECT_EQ(mounts.lines, 3);
   EXPECT_EQ(mounts.filesystem, fsHeader + fsRow("/dev/root"));
 

@@ -1,22 +1,25 @@
 #include "testsupport.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <libintl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -24,7 +27,9 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-std::string dataPath(const std::string& name) { return std::string(EXTRAMENU_TEST_DATA) + "/" + name; }
+std::string dataPath(const std::string& name) {
+  return std::string(EXTRAMENU_TEST_DATA) + "/" + name;
+}
 
 std::string sharedFixture(const std::string& name) {
   return std::string(EXTRAMENU_SHARED_FIXTURES) + "/" + name;
@@ -52,6 +57,59 @@ std::vector<std::string> hostCommand() {
 }
 
 std::string pluginPath() { return EXTRAMENU_PLUGIN; }
+
+ScriptedStream::ScriptedStream(std::vector<std::string> pieces, int failuresAtEnd)
+    : m_pieces(std::move(pieces)), m_failuresAtEnd(failuresAtEnd) {}
+
+std::FILE* ScriptedStream::open() {
+  cookie_io_functions_t io{};
+  io.read = &ScriptedStream::read;
+  return fopencookie(this, "r", io);
+}
+
+ssize_t ScriptedStream::read(void* cookie, char* buf, std::size_t size) {
+  auto* s = static_cast<ScriptedStream*>(cookie);
+  ++s->m_reads;
+  if (s->m_next >= s->m_pieces.size()) {
+    if (s->m_failuresAtEnd > 0) {
+      --s->m_failuresAtEnd;
+      ++s->m_failures;
+      errno = EIO;
+      return -1;
+    }
+    return 0;
+  }
+  const std::string& piece = s->m_pieces[s->m_next];
+  if (piece.empty()) {
+    ++s->m_next;
+    ++s->m_failures;
+    errno = EIO;
+    return -1;
+  }
+  const std::size_t n = std::min(size, piece.size() - s->m_offset);
+  std::memcpy(buf, piece.data() + s->m_offset, n);
+  s->m_offset += n;
+  if (s->m_offset == piece.size()) {
+    ++s->m_next;
+    s->m_offset = 0;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+bool useGermanCatalogue() {
+  setenv("LANGUAGE", "de", 1);
+  if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) return false;
+  bindtextdomain(EXTRAMENU_TEXTDOMAIN, EXTRAMENU_LOCALEDIR);
+  bind_textdomain_codeset(EXTRAMENU_TEXTDOMAIN, "UTF-8");
+  textdomain(EXTRAMENU_TEXTDOMAIN);
+  return true;
+}
+
+void useDefaultCatalogue() {
+  textdomain("messages");
+  unsetenv("LANGUAGE");
+  std::setlocale(LC_ALL, "C");
+}
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -201,9 +259,9 @@ bool sandboxAvailable() {
   // Off in device builds (bubblewrap cannot start the emulated host program inside) and where
   // the build does not ask for the sandbox's tests.
   if (EXTRAMENU_CROSSCOMPILING || !EXTRAMENU_SANDBOX_TESTS || !hostAvailable()) return false;
-  static const bool ok =
-      std::system("bwrap --ro-bind / / --dev /dev --proc /proc --unshare-pid true "
-                  ">/dev/null 2>&1") == 0;
+  static const bool ok = std::system(
+                             "bwrap --ro-bind / / --dev /dev --proc /proc --unshare-pid true "
+                             ">/dev/null 2>&1") == 0;
   if (!ok)
     ADD_FAILURE() << "the device sandbox (bubblewrap) does not work here; configure with "
                      "-DEXTRAMENU_SANDBOX_TESTS=OFF to skip its tests";

@@ -2,12 +2,14 @@
 // (headless, optionally in a device sandbox) with their dump read back.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdio>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace testsupport {
 
@@ -18,6 +20,34 @@ std::string sharedFixture(const std::string& name);
 // The whole content of a file; empty when it cannot be read.
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);
+
+// A read-only stdio stream for testing read errors: its reads hand out the pieces in turn (a
+// piece longer than a read comes in several), a piece "" fails with EIO, and after the last
+// piece every read fails, failuresAtEnd times, and then reports the end of the stream.
+class ScriptedStream {
+ public:
+  explicit ScriptedStream(std::vector<std::string> pieces, int failuresAtEnd = 0);
+  // A new stream over this script (close it with fclose; the script must outlive it).
+  std::FILE* open();
+  // The read calls made so far, and how many of them failed.
+  int reads() const { return m_reads; }
+  int failures() const { return m_failures; }
+
+ private:
+  static ssize_t read(void* cookie, char* buf, std::size_t size);
+  std::vector<std::string> m_pieces;
+  int m_failuresAtEnd;
+  std::size_t m_next = 0;
+  std::size_t m_offset = 0;
+  int m_reads = 0;
+  int m_failures = 0;
+};
+
+// Binds the plug-in's German catalogue in this process as the host program binds it
+// (LANGUAGE=de under C.UTF-8); false when the locale cannot be set.
+bool useGermanCatalogue();
+// Undoes useGermanCatalogue: the C locale and the default text domain.
+void useDefaultCatalogue();
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it when destroyed.
 class TempDir {
@@ -39,10 +69,10 @@ class TempDir {
 
 // The outcome of one run of the host program.
 struct HostRun {
-  int status = -1;              // the exit status, or 128 + the signal that ended it
+  int status = -1;                     // the exit status, or 128 + the signal that ended it
   std::vector<nlohmann::json> events;  // the dump, one object per line
-  std::string err;              // what it wrote on stderr
-  std::string out;              // what it wrote on stdout
+  std::string err;                     // what it wrote on stderr
+  std::string out;                     // what it wrote on stdout
 
   // The wait events, in order.
   std::vector<nlohmann::json> waits() const;
