@@ -22,9 +22,7 @@ struct Image {
   TempDir tmp;
   std::string dir;
   explicit Image(const std::string& name) : dir(tmp / name) {
-    const std::string cmd = "cp -a '" + std::string(EXTRAMENU_SOURCE_DIR) + "/devices/" + name +
-                            "' '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot copy " << name;
+    if (!testsupport::copyDeviceImage(name, dir)) ADD_FAILURE() << "cannot copy " << name;
   }
 };
 

@@ -384,6 +384,15 @@ std::vector<std::string> filesIn(const std::string& dir) {
   return {names.begin(), names.end()};
 }
 
+// The pictures' names that the waits of a run give, in order.
+std::vector<std::string> pictureNames(const std::vector<nlohmann::json>& waits) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < waits.size(); ++i)
+    names.push_back(
+        host::screenshotFileName(static_cast<int>(i) + 1, waits[i].at("window").value("type", "")));
+  return names;
+}
+
 TEST(ScreenshotHost, OnePictureForEveryWaitOfTheDump) {
   if (!testsupport::hostAvailable()) GTEST_SKIP() << "no host program here";
   TempDir tmp;
@@ -395,10 +404,7 @@ TEST(ScreenshotHost, OnePictureForEveryWaitOfTheDump) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto waits = run.waits();
   ASSERT_EQ(waits.size(), 8u);
-  std::vector<std::string> want;
-  for (std::size_t i = 0; i < waits.size(); ++i)
-    want.push_back(
-        host::screenshotFileName(static_cast<int>(i) + 1, waits[i].at("window").value("type", "")));
+  const std::vector<std::string> want = pictureNames(waits);
   // Nothing else: no half-written picture left behind.
   EXPECT_EQ(filesIn(dir), want);
   EXPECT_EQ(want[0], "001-_anonymous_namespace___TestMenu.png");
@@ -441,9 +447,7 @@ TEST(ScreenshotHost, TheScanLogScreenOfTheTypicalBoxInTheDeviceSandbox) {
   if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the device sandbox cannot run here";
   TempDir tmp;
   const std::string image = tmp / "typical";
-  const std::string copy =
-      "cp -a '" + std::string(EXTRAMENU_SOURCE_DIR) + "/devices/typical' '" + image + "'";
-  ASSERT_EQ(std::system(copy.c_str()), 0);
+  ASSERT_TRUE(testsupport::copyDeviceImage("typical", image));
   const std::string dir = tmp.mkdir("shots");
   // The menu, to the scan log, opened; its red key asks, and No keeps the log.
   const HostRun run = testsupport::runHost(
@@ -451,10 +455,7 @@ TEST(ScreenshotHost, TheScanLogScreenOfTheTypicalBoxInTheDeviceSandbox) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto waits = run.waits();
   ASSERT_EQ(waits.size(), 8u);
-  std::vector<std::string> want;
-  for (std::size_t i = 0; i < waits.size(); ++i)
-    want.push_back(
-        host::screenshotFileName(static_cast<int>(i) + 1, waits[i].at("window").value("type", "")));
+  const std::vector<std::string> want = pictureNames(waits);
   EXPECT_EQ(filesIn(dir), want);
   ASSERT_EQ(want[3], "004-eScanLogDialog.png");
 

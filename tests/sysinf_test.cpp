@@ -519,7 +519,6 @@ TEST(SysInfDevice, FourPartitionsThreeFileSystemsAndAPlantedTemporaryFileLeftAlo
 
 TEST(SysInfDevice, SampleImages) {
   if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "no device sandbox here";
-  const std::string devices = std::string(EXTRAMENU_SOURCE_DIR) + "/devices/";
   struct Case {
     const char* image;
     const char* keys;  // the hostile box shows the creator notice first
@@ -531,16 +530,14 @@ TEST(SysInfDevice, SampleImages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
-    TempDir dir;
-    std::filesystem::copy(
-        devices + c.image, dir.path(),
-        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
-    const testsupport::HostRun run =
-        testsupport::runHost({"--device", dir.path(), "--keys", c.keys});
+    TempDir tmp;
+    const std::string dir = tmp / c.image;
+    ASSERT_TRUE(testsupport::copyDeviceImage(c.image, dir));
+    const testsupport::HostRun run = testsupport::runHost({"--device", dir, "--keys", c.keys});
     EXPECT_LT(run.status, 128) << run.err;
     const json win = sysInfWindow(run);
     ASSERT_TRUE(win.is_object()) << run.err;
-    const std::string mtd = dir / "proc/mtd";
+    const std::string mtd = dir + "/proc/mtd";
     const PartitionTable parts = readPartitionTable(mtd.c_str());
     EXPECT_EQ(parts.lines, c.partitionLines);
     const std::string fsText = childText(win, 7);

@@ -96,6 +96,13 @@ ssize_t ScriptedStream::read(void* cookie, char* buf, std::size_t size) {
   return static_cast<ssize_t>(n);
 }
 
+bool copyDeviceImage(const std::string& name, const std::string& to) {
+  std::error_code ec;
+  fs::copy(std::string(EXTRAMENU_SOURCE_DIR) + "/devices/" + name, to,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  return !ec;
+}
+
 bool useGermanCatalogue() {
   setenv("LANGUAGE", "de", 1);
   if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) return false;

@@ -43,6 +43,10 @@ class ScriptedStream {
   int m_failures = 0;
 };
 
+// Copies the sample device image devices/name (links kept as links) to the folder to, which
+// must not exist yet; false when that fails. Runs may then delete what they like in the copy.
+bool copyDeviceImage(const std::string& name, const std::string& to);
+
 // Binds the plug-in's German catalogue in this process as the host program binds it
 // (LANGUAGE=de under C.UTF-8); false when the locale cannot be set.
 bool useGermanCatalogue();
