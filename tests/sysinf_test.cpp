@@ -22,7 +22,6 @@
 using nlohmann::json;
 using testsupport::dataPath;
 using testsupport::readFile;
-using testsupport::sharedFixture;
 using testsupport::TempDir;
 
 namespace {
@@ -173,7 +172,7 @@ TEST(PartitionTableRead, RealDeviceSamples) {
   // quoted name's first three blank-separated words show.
   const std::regex partition(R"(^mtd(\d+): ([0-9a-f]{8,}) ([0-9a-f]{8}) (.*)$)");
   int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(sharedFixture("mtd"))) {
+  for (const auto& entry : std::filesystem::directory_iterator(dataPath("devices/mtd"))) {
     const std::string path = entry.path().string();
     SCOPED_TRACE(path);
     ++files;
@@ -205,7 +204,7 @@ TEST(PartitionTableRead, RealDeviceSamples) {
   EXPECT_GE(files, 5);
 
   const PartitionTable guru =
-      readPartitionTable(sharedFixture("mtd/guruplug-root-0x1fb00000.txt").c_str());
+      readPartitionTable(dataPath("devices/mtd/guruplug-root-0x1fb00000.txt").c_str());
   EXPECT_EQ(guru.lines, 4);
   EXPECT_EQ(guru.number, "dev:\nmtd0:\nmtd1:\nmtd2:\n");
   EXPECT_EQ(guru.size, "size\n00100000\n00400000\n1fb00000\n");

@@ -31,10 +31,6 @@ std::string dataPath(const std::string& name) {
   return std::string(EXTRAMENU_TEST_DATA) + "/" + name;
 }
 
-std::string sharedFixture(const std::string& name) {
-  return std::string(EXTRAMENU_SHARED_FIXTURES) + "/" + name;
-}
-
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

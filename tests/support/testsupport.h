@@ -15,8 +15,6 @@ namespace testsupport {
 
 // tests/data/name.
 std::string dataPath(const std::string& name);
-// ../shared/fixtures/name (real device data).
-std::string sharedFixture(const std::string& name);
 // The whole content of a file; empty when it cannot be read.
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);
