@@ -5,39 +5,74 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "runtime.h"
 
 namespace host {
 
+EventLog::EventLog(int fd) : m_fd(fd) {}
+
 void EventLog::wait(const eWidget& window, int depth) {
   if (!enabled()) return;
-  write({{"event", "wait"}, {"depth", depth}, {"window", toolkit::describe(window)}});
+  toolkit::JsonWriter& out = begin();
+  out.beginObject().key("depth").value(depth).key("event").value("wait").key("window");
+  toolkit::describe(window, out);
+  out.endObject();
+  end();
 }
 
 void EventLog::key(int key) {
   if (!enabled()) return;
-  write({{"event", "key"}, {"key", std::string(toolkit::keyName(key))}});
+  begin()
+      .beginObject()
+      .key("event")
+      .value("key")
+      .key("key")
+      .value(toolkit::keyName(key))
+      .endObject();
+  end();
 }
 
 void EventLog::debug(std::string_view text) {
   if (!enabled()) return;
-  write({{"event", "debug"}, {"text", std::string(text)}});
+  begin().beginObject().key("event").value("debug").key("text").value(text).endObject();
+  end();
 }
 
 void EventLog::result(int value) {
   if (!enabled()) return;
-  write({{"event", "return"}, {"result", value}});
+  begin().beginObject().key("event").value("return").key("result").value(value).endObject();
+  end();
 }
 
-void EventLog::write(const nlohmann::json& event) {
-  // Texts from files and commands need not be UTF-8: each invalid sequence becomes U+FFFD.
-  std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  line += '\n';
+toolkit::JsonWriter& EventLog::begin() {
+  if (!m_json) {
+    m_json = std::make_unique<toolkit::JsonWriter>([this](std::string_view bytes) {
+      m_sentPart = true;
+      send(bytes);
+    });
+  }
+  if (m_open) {
+    // An exception (such as std::bad_alloc) left the last event half written: what of it
+    // went out stays, on a line of its own, and the rest is dropped.
+    m_json->reset();
+    if (m_sentPart) send("\n");
+  }
+  m_open = true;
+  m_sentPart = false;
+  return *m_json;
+}
+
+void EventLog::end() {
+  m_json->newline();
+  m_json->flush();
+  m_open = false;
+}
+
+void EventLog::send(std::string_view bytes) {
   std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
+  while (m_fd >= 0 && done < bytes.size()) {
+    const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       std::fprintf(stderr, "extramenu-host: the dump cannot be written (%s); no more events\n",

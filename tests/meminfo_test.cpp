@@ -152,7 +152,7 @@ TEST(MemInfoDialog, ShowsThisMachinesCountersInTwoLabelsOfTheClientHeight) {
   int waits = 0;
   driver.onWait = [&](eWidget& window, int depth) {
     EXPECT_EQ(depth, 1);
-    seen = toolkit::describe(window);
+    seen = testsupport::describe(window);
     ++waits;
   };
 

@@ -230,7 +230,7 @@ TEST_F(PsScreen, WidgetTreeAndGeometryFollowTheLineHeight) {
     Fontsize skin(fontsize);
     toolkit::Driver d;
     ePsDialog dlg;
-    const json w = toolkit::describe(dlg);
+    const json w = testsupport::describe(dlg);
     EXPECT_EQ(w["type"], "ePsDialog");
     EXPECT_EQ(w["text"], "Info");
     EXPECT_EQ(w["x"], 110);
@@ -287,7 +287,7 @@ TEST_F(PsScreen, EmptyOutputGivesEmptyHeaderAndListAndOkClosesThroughReject) {
   eListBox<eListBoxEntryText>* lb = listOf(dlg);
   ASSERT_NE(lb, nullptr);
   EXPECT_EQ(lb->getCount(), 0);
-  EXPECT_EQ(toolkit::describe(dlg)["children"][1]["text"], "");
+  EXPECT_EQ(testsupport::describe(dlg)["children"][1]["text"], "");
   d.keys("ok");
   dlg.show();
   EXPECT_EQ(dlg.exec(), eWidget::resultReject);
@@ -382,7 +382,7 @@ TEST(PsConfirm, YesKillsTheChosenProcessAndClosesTheScreen) {
   d.onWait = [&](eWidget& w, int depth) {
     if (depth != 2) return;
     ++questions;
-    const json box = toolkit::describe(w);
+    const json box = testsupport::describe(w);
     EXPECT_EQ(box["type"], "eMessageBox");
     EXPECT_EQ(box["text"], "Kill " + pid + " pid?");
     EXPECT_EQ(box["caption"], "kill pid");
@@ -478,11 +478,11 @@ TEST_F(PsGerman, QuestionAndCaptionAreTranslatedTitleAndHeaderAreNot) {
   toolkit::Driver d;
   ePsDialog dlg;
   EXPECT_EQ(dlg.getText(), "Info");
-  EXPECT_EQ(toolkit::describe(dlg)["children"][1]["text"], "  PID USER COMMAND\n");
+  EXPECT_EQ(testsupport::describe(dlg)["children"][1]["text"], "  PID USER COMMAND\n");
   d.keys("ok,exit");
   json box;
   d.onWait = [&](eWidget& w, int depth) {
-    if (depth == 2) box = toolkit::describe(w);
+    if (depth == 2) box = testsupport::describe(w);
   };
   dlg.show();
   EXPECT_EQ(dlg.exec(), eWidget::resultExit);

@@ -401,7 +401,7 @@ TEST(SysInfScreen, LayoutFromTheLineHeight) {
     toolkit::Driver d;
     d.keys("green");
     json win;
-    d.onWait = [&](eWidget& w, int) { win = toolkit::describe(w); };
+    d.onWait = [&](eWidget& w, int) { win = testsupport::describe(w); };
     int result = -2;
     {
       eSysInfDialog dlg;

@@ -7,6 +7,7 @@
 
 #include "driver.h"
 #include "runtime.h"
+#include "testsupport.h"
 #include "toolkit.h"
 
 namespace {
@@ -382,7 +383,7 @@ TEST(ToolkitKeys, SetupWindowShowsTheCurrentHelpTextBelowItsList) {
   new eListBoxEntryMenu(&menu.list, "two");
   std::vector<std::string> helps;
   driver.onWait = [&](eWidget& w, int) {
-    const json tree = toolkit::describe(w);
+    const json tree = testsupport::describe(w);
     ASSERT_EQ(tree["children"].size(), 2U);
     helps.push_back(tree["children"][1]["text"]);
   };
@@ -583,7 +584,7 @@ TEST(ToolkitDescribe, WindowsListsButtonsAndMessageBoxes) {
   label->hide();
   window.setFocus(list);
 
-  const json tree = toolkit::describe(window);
+  const json tree = testsupport::describe(window);
   const json want = {
       {"type", "eWindow"}, {"name", nullptr}, {"text", "Title"}, {"x", 60}, {"y", 63},
       {"w", 600}, {"h", 470}, {"visible", false}, {"focus", false},
@@ -604,14 +605,14 @@ TEST(ToolkitDescribe, WindowsListsButtonsAndMessageBoxes) {
   EXPECT_EQ(tree, want) << tree.dump(1);
 
   list->clearList();
-  const json emptied = toolkit::describe(*list);
+  const json emptied = testsupport::describe(*list);
   EXPECT_EQ(emptied["entries"], json::array());
   EXPECT_EQ(emptied["current"], nullptr);
 
   eMessageBox box("Delete /var/scaning.log ?", "Warning", 76, 4, 0);
   toolkit::Driver driver;
   json seen;
-  driver.onWait = [&](eWidget& w, int) { seen = toolkit::describe(w); };
+  driver.onWait = [&](eWidget& w, int) { seen = testsupport::describe(w); };
   driver.keys("right");
   box.exec();
   EXPECT_EQ(seen["type"], "eMessageBox");

@@ -21,11 +21,17 @@
 #include <stdexcept>
 #include <thread>
 
+#include "describe.h"
+
 extern char** environ;
 
 namespace testsupport {
 
 namespace fs = std::filesystem;
+
+nlohmann::json describe(const eWidget& w) {
+  return nlohmann::json::parse(toolkit::describeJson(w));
+}
 
 std::string dataPath(const std::string& name) {
   return std::string(EXTRAMENU_TEST_DATA) + "/" + name;
@@ -248,7 +254,8 @@ HostRun runHost(const std::vector<std::string>& args, const std::map<std::string
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   run.out = readFile(outPath);
   run.err = readFile(errPath);
-  std::istringstream lines(readFile(dump));
+  run.dump = readFile(dump);
+  std::istringstream lines(run.dump);
   for (std::string line; std::getline(lines, line);) {
     if (line.empty()) continue;
     run.events.push_back(nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false));

@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
+class eWidget;
+
 namespace testsupport {
+
+// w and its children as the dump writes them (toolkit::describe), parsed.
+nlohmann::json describe(const eWidget& w);
 
 // tests/data/name.
 std::string dataPath(const std::string& name);
@@ -73,6 +78,7 @@ class TempDir {
 struct HostRun {
   int status = -1;                     // the exit status, or 128 + the signal that ended it
   std::vector<nlohmann::json> events;  // the dump, one object per line
+  std::string dump;                    // the dump as it was written
   std::string err;                     // what it wrote on stderr
   std::string out;                     // what it wrote on stdout
 

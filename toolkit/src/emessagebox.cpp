@@ -1,8 +1,12 @@
 // Message boxes.
+#include "emessagebox.h"
+
 #include <algorithm>
 
-#include "emessagebox.h"
 #include "internal.h"
+
+// Marks a text for the toolkit's catalogue template; it is looked up where it is shown.
+#define N_(text) text
 
 namespace {
 
@@ -49,14 +53,20 @@ eMessageBox::eMessageBox(const eString& message, const eString& caption, int fla
   static const struct {
     int value;
     const char* text;
-  } kinds[] = {{btOK, "OK"}, {btCancel, "Cancel"}, {btYes, "Yes"}, {btNo, "No"}};
-  std::vector<std::pair<int, int>> wanted;  // value, width
+  } kinds[] = {{btOK, N_("OK")}, {btCancel, N_("Cancel")}, {btYes, N_("Yes")}, {btNo, N_("No")}};
+  struct Wanted {
+    int value;
+    const char* text;  // in the user's language
+    int width;
+  };
+  std::vector<Wanted> wanted;
   int buttonsWidth = 0;
   for (const auto& kind : kinds) {
     if (!(flags & kind.value)) continue;
-    const int w = std::max(kMinButtonWidth, charCount(kind.text) * kCharWidth + 2 * kMargin);
+    const char* text = toolkit::detail::translate(kind.text);
+    const int w = std::max(kMinButtonWidth, charCount(text) * kCharWidth + 2 * kMargin);
     buttonsWidth += (wanted.empty() ? 0 : kButtonGap) + w;
-    wanted.emplace_back(kind.value, w);
+    wanted.push_back({kind.value, text, w});
   }
 
   // ---- size: the text, the caption and the row of buttons, within the screen
@@ -67,9 +77,9 @@ eMessageBox::eMessageBox(const eString& message, const eString& caption, int fla
   const int textHeight =
       std::clamp(std::max(1, extent.lines) * row, 0,
                  std::max(0, kScreenHeight - titleBarHeight - 2 * kMargin - buttonsRow));
-  int width = std::max({extent.widest * kCharWidth, charCount(caption) * kCharWidth,
-                        buttonsWidth}) +
-              2 * kMargin;
+  int width =
+      std::max({extent.widest * kCharWidth, charCount(caption) * kCharWidth, buttonsWidth}) +
+      2 * kMargin;
   width = std::clamp(width, 100, kScreenWidth);
   const int height = kMargin + textHeight + kMargin + buttonsRow;
   cmove(ePoint((kScreenWidth - width) / 2,
@@ -84,11 +94,7 @@ eMessageBox::eMessageBox(const eString& message, const eString& caption, int fla
 
   int x = (width - buttonsWidth) / 2;
   const int y = kMargin + textHeight + kMargin;
-  for (const auto& [value, w] : wanted) {
-    const char* text = "";
-    for (const auto& kind : kinds) {
-      if (kind.value == value) text = kind.text;
-    }
+  for (const auto& [value, text, w] : wanted) {
     auto* button = new eButton(this);
     button->setText(text);
     button->move(ePoint(x, y));

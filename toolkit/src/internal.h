@@ -20,6 +20,9 @@ KeySource* keySource();
 std::string vformat(const char* fmt, va_list args);
 // Hands one debug line to the sink in force.
 void emitDebug(std::string_view line);
+// The translation of one of the toolkit's own texts in its text domain (text itself where the
+// catalogue has none).
+const char* translate(const char* text);
 // The skin's "fontsize" (default 20, at least 1): one text row, in toolkit units.
 int fontSize();
 

@@ -1,16 +1,17 @@
-// The toolkit's own interface: key source, debug sink, key names, and the tree as JSON.
-#include <cxxabi.h>
+// The toolkit's own interface: key source, debug sink, key names, its catalogue, type names.
+#include "runtime.h"
 
+#include <cxxabi.h>
+#include <libintl.h>
+
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
 
-#include "elistbox.h"
-#include "emessagebox.h"
 #include "eskin.h"
 #include "internal.h"
-#include "runtime.h"
 
 namespace toolkit {
 
@@ -25,9 +26,8 @@ std::function<void(std::string_view)>& sinkSlot() {
 
 // Key names in eRCKey order.
 constexpr std::string_view kKeyNames[] = {
-    "up",  "down", "left",   "right", "pageup", "pagedown", "ok", "exit",
-    "red", "green", "yellow", "blue", "0",      "1",        "2",  "3",
-    "4",   "5",    "6",      "7",     "8",      "9",
+    "up",   "down", "left", "right", "pageup", "pagedown", "ok", "exit", "red", "green", "yellow",
+    "blue", "0",    "1",    "2",     "3",      "4",        "5",  "6",    "7",   "8",     "9",
 };
 constexpr int kKeyCount = static_cast<int>(sizeof kKeyNames / sizeof kKeyNames[0]);
 static_assert(kKeyCount == rc9 + 1, "a name for every key");
@@ -63,6 +63,8 @@ void emitDebug(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
 }
+
+const char* translate(const char* text) { return dcgettext(textDomain, text, LC_MESSAGES); }
 
 int fontSize() {
   // A row is at least one unit high, whatever the skin says: layouts divide by it.
@@ -124,51 +126,11 @@ std::string typeName(const eWidget& w) {
   return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
 }
 
-nlohmann::json describe(const eWidget& w) {
-  using nlohmann::json;
-  json out = json::object();
-  out["type"] = typeName(w);
-  out["name"] = w.hasName() ? json(w.getName()) : json(nullptr);
-  out["text"] = w.getText();
-  const eRect area = w.getClientRect();
-  out["x"] = area.left();
-  out["y"] = area.top();
-  out["w"] = area.width();
-  out["h"] = area.height();
-  out["visible"] = w.isVisible();
-  const eWidget* parent = w.getParent();
-  out["focus"] = parent != nullptr && parent->getEffectiveFocus() == &w;
+const char* const textDomain = EXTRAMENU_TOOLKIT_TEXTDOMAIN;
 
-  if (const auto* list = dynamic_cast<const eListBoxBase*>(&w)) {
-    json entries = json::array();
-    const int count = list->getCount();
-    for (int i = 0; i < count; ++i) {
-      const eListBoxEntry* entry = list->entryAt(i);
-      const auto* text = dynamic_cast<const eListBoxEntryText*>(entry);
-      json row = json::object();
-      row["text"] = text ? std::string(text->getText()) : std::string();
-      row["help"] = entry ? std::string(entry->getHelpText()) : std::string();
-      entries.push_back(std::move(row));
-    }
-    out["entries"] = std::move(entries);
-    const int current = list->getCurrentIndex();
-    out["current"] = current >= 0 ? json(current) : json(nullptr);
-  }
-  if (dynamic_cast<const eButton*>(&w)) {
-    out["shortcut"] = w.getShortcut().empty() ? json(nullptr) : json(w.getShortcut());
-  }
-  if (const auto* box = dynamic_cast<const eMessageBox*>(&w)) {
-    out["text"] = box->getMessage();
-    out["caption"] = box->getCaption();
-    out["flags"] = box->getFlags();
-    out["default"] = box->getDefault();
-    out["button"] = box->getCurrentButton();
-  }
-
-  json children = json::array();
-  for (const eWidget* child : w.getChildren()) children.push_back(describe(*child));
-  out["children"] = std::move(children);
-  return out;
+void bindTextDomain(const std::string& localedir) {
+  bindtextdomain(textDomain, localedir.c_str());
+  bind_textdomain_codeset(textDomain, "UTF-8");
 }
 
 }  // namespace toolkit

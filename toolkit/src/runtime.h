@@ -1,5 +1,6 @@
 // The stand-in toolkit's own interface, for the host program and the tests: where keys come
-// from, where the debug log goes, and what the widget tree looks like.
+// from, where the debug log goes, where its texts are translated, and the widgets' class names.
+// The tree as JSON is in describe.h.
 #pragma once
 
 #include <functional>
@@ -7,8 +8,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "ewidget.h"
 
@@ -46,9 +45,11 @@ std::vector<eWidget*> topLevels();
 // The most-derived class name of w, such as "eLabel" or "eListBox<eListBoxEntryText>".
 std::string typeName(const eWidget& w);
 
-// w and its children as the dump writes them: type, name, text, geometry, visible, focus,
-// children; a list box's entries and current, a button's shortcut, a message box's text,
-// caption, flags, default and current button.
-nlohmann::json describe(const eWidget& w);
+// The text domain of the toolkit's own texts (a message box's buttons), apart from the
+// plug-in's.
+extern const char* const textDomain;
+// Binds the toolkit's text domain to the catalogues under localedir, in UTF-8, as the host
+// binds the plug-in's: until then its texts stay untranslated.
+void bindTextDomain(const std::string& localedir);
 
 }  // namespace toolkit
