@@ -106,6 +106,7 @@ int run(const host::Options& options) {
   bindtextdomain(EXTRAMENU_TEXTDOMAIN, options.localedir.c_str());
   bind_textdomain_codeset(EXTRAMENU_TEXTDOMAIN, "UTF-8");
   textdomain(EXTRAMENU_TEXTDOMAIN);
+  toolkit::bindTextDomain(options.localedir);
   for (const auto& [key, value] : options.skin) eSkin::getActive()->setValue(key, value);
 
   const int dumpFd = openDump(options);

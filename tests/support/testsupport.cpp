@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "describe.h"
+#include "runtime.h"
 
 extern char** environ;
 
@@ -111,6 +112,7 @@ bool useGermanCatalogue() {
   bindtextdomain(EXTRAMENU_TEXTDOMAIN, EXTRAMENU_LOCALEDIR);
   bind_textdomain_codeset(EXTRAMENU_TEXTDOMAIN, "UTF-8");
   textdomain(EXTRAMENU_TEXTDOMAIN);
+  toolkit::bindTextDomain(EXTRAMENU_LOCALEDIR);
   return true;
 }
 

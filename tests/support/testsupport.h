@@ -50,8 +50,8 @@ class ScriptedStream {
 // must not exist yet; false when that fails. Runs may then delete what they like in the copy.
 bool copyDeviceImage(const std::string& name, const std::string& to);
 
-// Binds the plug-in's German catalogue in this process as the host program binds it
-// (LANGUAGE=de under C.UTF-8); false when the locale cannot be set.
+// Binds the plug-in's and the toolkit's German catalogues in this process as the host program
+// binds them (LANGUAGE=de under C.UTF-8); false when the locale cannot be set.
 bool useGermanCatalogue();
 // Undoes useGermanCatalogue: the C locale and the default text domain.
 void useDefaultCatalogue();

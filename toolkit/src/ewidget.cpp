@@ -143,6 +143,8 @@ int eWidget::setProperty(const eString&, const eString&) { return 0; }
 
 int eWidget::exec() {
   auto& stack = toolkit::detail::modalList();
+  // First, so that a failed allocation leaves nothing to undo.
+  stack.push_back(this);
   // Undoes the loop's marks however it ends, a key source's exception included.
   struct Frame {
     eWidget& w;
@@ -154,7 +156,6 @@ int eWidget::exec() {
       w.m_closed = closed;
     }
   } frame{*this, stack, m_closed};
-  stack.push_back(this);
   ++m_loopDepth;
   m_closed = false;
   const int depth = static_cast<int>(stack.size());
