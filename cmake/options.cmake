@@ -1,4 +1,33 @@
-# The project's options for every target: standard, warnings, visibility, sanitizers.
+# The project's build options, all of them, and the options for every target: standard,
+# warnings, visibility, sanitizers.
+option(EXTRAMENU_WERROR "Treat warnings as errors" OFF)
+option(EXTRAMENU_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(EXTRAMENU_FUZZ "Build the fuzz targets with libFuzzer (needs clang)" OFF)
+option(EXTRAMENU_HOST_PROGRAM "Build the host program extramenu-host" ON)
+option(EXTRAMENU_TERMINAL "Build the host program's terminal front end (ncurses)" ON)
+# Pictures of the screen (--screenshot), drawn with cairo. Device builds go without: the
+# pictures are made on this machine.
+if(CMAKE_CROSSCOMPILING)
+  set(extramenu_screenshot_default OFF)
+else()
+  set(extramenu_screenshot_default ON)
+endif()
+option(EXTRAMENU_SCREENSHOT "Build the host program's screenshots (--screenshot, cairo)"
+  ${extramenu_screenshot_default})
+# The device sandbox runs the host program again inside bubblewrap, where a program built for
+# another processor cannot be started through qemu-user: device builds go without it. When ON,
+# a test that needs the sandbox fails where it cannot run instead of being skipped.
+if(CMAKE_CROSSCOMPILING OR NOT EXTRAMENU_HOST_PROGRAM)
+  set(extramenu_sandbox_default OFF)
+else()
+  set(extramenu_sandbox_default ON)
+endif()
+option(EXTRAMENU_SANDBOX_TESTS "Run the tests that need the device sandbox (bubblewrap)"
+  ${extramenu_sandbox_default})
+if(EXTRAMENU_SANDBOX_TESTS AND (CMAKE_CROSSCOMPILING OR NOT EXTRAMENU_HOST_PROGRAM))
+  message(FATAL_ERROR "EXTRAMENU_SANDBOX_TESTS needs a native build with the host program")
+endif()
+
 set(EXTRAMENU_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2)
 

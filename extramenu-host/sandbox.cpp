@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "devicemounts.h"
 #include "status.h"
 #if EXTRAMENU_SCREENSHOT
 #include "screenshot.h"
@@ -529,6 +530,7 @@ int runInDeviceSandbox(const Options& options) {
   if (initScript)
     args.insert(args.end(), {"--ro-bind", image + "/" + imageInitScript, sandboxInitScript});
   if (screenshots) args.insert(args.end(), {"--bind", screenshots->path(), sandboxScreenshots});
+  addDeviceMounts(image, {exe, plugin, localedir}, args);
   args.insert(args.end(), {"--remount-ro", "/run", "--remount-ro", "/", "--unshare-pid",
                            "--die-with-parent", "--cap-drop", "ALL", "--chdir", "/"});
   // Headless, the run needs no terminal: cut it off from the caller's.

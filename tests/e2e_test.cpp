@@ -2,11 +2,18 @@
 // (devices/), walks every screen and flow with a key script, and the dump and the image's
 // files afterwards are checked.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "sysinf.h"
 #include "testsupport.h"
 
 using nlohmann::json;
@@ -14,6 +21,8 @@ using testsupport::HostRun;
 using testsupport::TempDir;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const char* const kScanLog = "/var/scaning.log";
 
@@ -28,6 +37,36 @@ struct Image {
 
 HostRun runOn(const Image& image, const std::string& keys) {
   return testsupport::runHost({"--device", image.dir, "--keys", keys});
+}
+
+// Everything below dir by its path there: "dir" for a folder, "-> TARGET" for a link (never
+// followed), and a regular file's mode and content.
+std::map<std::string, std::string> tree(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string rel = fs::relative(it->path(), dir).string();
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0) {
+      out[rel] = "?";
+    } else if (S_ISLNK(st.st_mode)) {
+      out[rel] = "-> " + fs::read_symlink(it->path(), ec).string();
+    } else if (S_ISDIR(st.st_mode)) {
+      out[rel] = "dir";
+    } else {
+      out[rel] = std::to_string(st.st_mode & 07777) + " " + testsupport::readFile(it->path());
+    }
+  }
+  return out;
+}
+
+// The system info screen's two mount columns for a listing of df -h.
+MountTable mountsOf(const std::string& listing) {
+  std::FILE* f = ::fmemopen(const_cast<char*>(listing.data()), listing.size(), "r");
+  if (!f) return {};
+  const MountTable t = readMountTable(f);
+  std::fclose(f);
+  return t;
 }
 
 // The first child of a window's tree (depth first) with this type.
@@ -117,8 +156,8 @@ TEST_F(EndToEnd, TypicalBoxOpensTheMenuWithoutNoticeAndShowsEveryScreen) {
   expectCleanEnd(run);
   EXPECT_EQ(waitTypes(run),
             (std::vector<std::string>{"eExtraMenu", "ePsDialog", "eExtraMenu", "eMemInfoDialog",
-                                      "eExtraMenu", "eScanLogDialog", "eExtraMenu",
-                                      "eSysInfDialog", "eExtraMenu"}));
+                                      "eExtraMenu", "eScanLogDialog", "eExtraMenu", "eSysInfDialog",
+                                      "eExtraMenu"}));
   const auto waits = screens(run);
 
   // The menu: four entries, at its place.
@@ -145,11 +184,11 @@ TEST_F(EndToEnd, TypicalBoxOpensTheMenuWithoutNoticeAndShowsEveryScreen) {
   const auto debug = run.debug();
   EXPECT_NE(std::find(debug.begin(), debug.end(), "[write ps info]"), debug.end());
 
-  // Memory info: the image's counters from the ninth line on.
+  // Memory info: a 2.4 kernel's counters; its table in bytes is what the screen skips.
   const auto mem = allOfType(waits[3]["window"], "eLabel");
   ASSERT_EQ(mem.size(), 2u);
-  EXPECT_EQ(mem[0]->value("text", "").rfind("HighFree:  \nLowTotal:  \n", 0), 0u);
-  EXPECT_EQ(mem[1]->value("text", "").rfind("0 KB\n126976 KB\n", 0), 0u);
+  EXPECT_EQ(mem[0]->value("text", "").rfind("MemTotal:  \nMemFree:   \nMemShared: \n", 0), 0u);
+  EXPECT_EQ(mem[1]->value("text", "").rfind("126976 KB\n40232 KB\n0 KB\n", 0), 0u);
 
   // Scan log: nine lines, two markers and one line of two reads make twelve rows.
   const json& log = waits[5]["window"];
@@ -177,7 +216,17 @@ TEST_F(EndToEnd, TypicalBoxOpensTheMenuWithoutNoticeAndShowsEveryScreen) {
   EXPECT_NE(sys[2]->value("text", "").find("\n20000000\n"), std::string::npos);
   EXPECT_NE(sys[4]->value("text", "").find("\"root fs\" \n"), std::string::npos);
   EXPECT_EQ(sys[5]->value("text", ""), "Mounts:\n\n");
-  EXPECT_GT(sys[5]->value("h", 0), 40);  // at least one file system row
+  // BusyBox's df: the box's four file systems with their sizes, whatever this machine has.
+  const MountTable mounts = mountsOf(
+      "Filesystem                Size      Used Available Use% Mounted on\n"
+      "/dev/root                30.0M         0     30.0M   0% /\n"
+      "tmpfs                    62.0M         0     62.0M   0% /var/volatile\n"
+      "/dev/mtdblock7          448.0M         0    448.0M   0% /media/data\n"
+      "/dev/hda1               465.8G         0    465.8G   0% /media/hdd\n");
+  ASSERT_EQ(sys.size(), 8u);
+  EXPECT_EQ(sys[6]->value("text", ""), mounts.filesystem);
+  EXPECT_EQ(sys[7]->value("text", ""), mounts.details);
+  EXPECT_EQ(sys[7]->value("h", 0), 20 * 6);
 }
 
 TEST_F(EndToEnd, TypicalBoxKillsTheChosenProcessOnlyWhenConfirmed) {
@@ -188,8 +237,8 @@ TEST_F(EndToEnd, TypicalBoxKillsTheChosenProcessOnlyWhenConfirmed) {
   ASSERT_GE(row, 0) << "the scan daemon is not listed";
 
   // Declined with No, then with exit: the daemon lives on; confirmed: it is gone next time.
-  const HostRun run = runOn(box, "1" + downs(row) + ",ok,right,ok" + ",ok,exit" + ",exit," +
-                                     "1" + downs(row) + ",ok,ok," + "1,exit,exit");
+  const HostRun run = runOn(box, "1" + downs(row) + ",ok,right,ok" + ",ok,exit" + ",exit," + "1" +
+                                     downs(row) + ",ok,ok," + "1,exit,exit");
   expectCleanEnd(run);
   EXPECT_EQ(waitTypes(run),
             (std::vector<std::string>{"eExtraMenu", "ePsDialog", "eMessageBox", "ePsDialog",
@@ -213,21 +262,24 @@ TEST_F(EndToEnd, TypicalBoxKillsTheChosenProcessOnlyWhenConfirmed) {
 TEST_F(EndToEnd, TypicalBoxDeletesTheScanLogOnlyWhenConfirmed) {
   Image box("typical");
   const std::string log = box.dir + kScanLog;
+  auto before = tree(box.dir);
   const HostRun run = runOn(box, "3,red,right,ok,red,exit,red,ok,3,exit,exit");
   expectCleanEnd(run);
   EXPECT_EQ(waitTypes(run),
-            (std::vector<std::string>{"eExtraMenu", "eScanLogDialog", "eMessageBox",
-                                      "eScanLogDialog", "eMessageBox", "eScanLogDialog",
-                                      "eMessageBox", "eExtraMenu", "eScanLogDialog",
-                                      "eExtraMenu"}));
+            (std::vector<std::string>{
+                "eExtraMenu", "eScanLogDialog", "eMessageBox", "eScanLogDialog", "eMessageBox",
+                "eScanLogDialog", "eMessageBox", "eExtraMenu", "eScanLogDialog", "eExtraMenu"}));
   const auto waits = screens(run);
   EXPECT_EQ(waits[2]["window"].value("text", ""), "Delete /var/scaning.log ?");
   EXPECT_EQ(waits[2]["window"].value("caption", ""), "Warning");
   // Declined twice: the screen is as it was.
   EXPECT_EQ(listTexts(waits[3]["window"]), listTexts(waits[1]["window"]));
   EXPECT_EQ(listTexts(waits[5]["window"]), listTexts(waits[1]["window"]));
-  // Confirmed: the file is gone from the image, and the next opening says so.
+  // Confirmed: the file is gone from the image, and the next opening says so; nothing else
+  // of the image has changed.
   EXPECT_FALSE(testsupport::exists(log));
+  ASSERT_EQ(before.erase("var/scaning.log"), 1u);
+  EXPECT_EQ(tree(box.dir), before);
   EXPECT_TRUE(listTexts(waits[8]["window"]).empty());
   const auto debug = run.debug();
   EXPECT_NE(std::find(debug.begin(), debug.end(), "file \"/var/scaning.log\" not found"),
@@ -239,9 +291,8 @@ TEST_F(EndToEnd, OtherMakersBoxShowsTheNoticeAndHasNoLogNorFlash) {
   const HostRun run = runOn(box, "ok,3,red,ok,4,green,exit");
   expectCleanEnd(run);
   EXPECT_EQ(waitTypes(run),
-            (std::vector<std::string>{"eMessageBox", "eExtraMenu", "eScanLogDialog",
-                                      "eMessageBox", "eExtraMenu", "eSysInfDialog",
-                                      "eExtraMenu"}));
+            (std::vector<std::string>{"eMessageBox", "eExtraMenu", "eScanLogDialog", "eMessageBox",
+                                      "eExtraMenu", "eSysInfDialog", "eExtraMenu"}));
   const auto waits = screens(run);
   const json& notice = waits[0]["window"];
   EXPECT_EQ(waits[0].value("depth", 0), 1);
@@ -255,49 +306,179 @@ TEST_F(EndToEnd, OtherMakersBoxShowsTheNoticeAndHasNoLogNorFlash) {
   EXPECT_TRUE(notFound);
   EXPECT_TRUE(listTexts(waits[2]["window"]).empty());
 
+  const auto sys = allOfType(waits[5]["window"], "eLabel");
+  ASSERT_EQ(sys.size(), 8u);
   if (!testsupport::exists("/proc/mtd")) {
-    const auto sys = allOfType(waits[5]["window"], "eLabel");
-    ASSERT_GE(sys.size(), 5u);
     EXPECT_EQ(sys[1]->value("text", ""), "dev:\n");
     EXPECT_EQ(sys[4]->value("text", ""), "name\n");
   }
+  // The box's three file systems; sysfs and devpts hold no data and df leaves them out.
+  const MountTable mounts = mountsOf(
+      "Filesystem                Size      Used Available Use% Mounted on\n"
+      "/dev/root                 1.9G         0      1.9G   0% /\n"
+      "/dev/sda3               232.0G         0    232.0G   0% /media/hdd\n"
+      "/dev/sdb1                 3.7G         0      3.7G   0% /media/usb\n");
+  EXPECT_EQ(sys[6]->value("text", ""), mounts.filesystem);
+  EXPECT_EQ(sys[7]->value("text", ""), mounts.details);
+}
+
+TEST_F(EndToEnd, OtherMakersBoxShowsANewerKernelsCountersFromItsNinthLine) {
+  Image box("other-maker");
+  const HostRun run = runOn(box, "ok,2,exit,exit");
+  expectCleanEnd(run);
+  const auto waits = screens(run);
+  ASSERT_EQ(waits.size(), 4u);
+  const auto mem = allOfType(waits[2]["window"], "eLabel");
+  ASSERT_EQ(mem.size(), 2u);
+  // No table in bytes: the first eight counters are not shown.
+  EXPECT_EQ(mem[0]->value("text", "").rfind("HighFree:  \nLowTotal:  \n", 0), 0u);
+  EXPECT_EQ(mem[1]->value("text", "").rfind("0 KB\n126976 KB\n", 0), 0u);
 }
 
 TEST_F(EndToEnd, HostileBoxNeitherCrashesNorKillsWhatItShouldNot) {
   Image box("hostile");
+  const auto before = tree(box.dir);
   // ps: the first listing is empty (ok closes the screen), the second is hostile: the rows
   // of pids -1, 0, 4294967297 and the one without a pid after it ask nothing; the row of pid
   // 42 asks, and exit declines.
   std::string keys = "ok,1,ok,1";
   for (int i = 0; i < 4; ++i) keys += ",ok,down";
   keys += ",ok,exit,exit,2,exit,3,red,exit,exit,4,green,exit";
-  const HostRun run = runOn(box, keys);
-  expectCleanEnd(run);
+  // Twice on the same image: the second run starts as the first did (the box's ps keeps its
+  // count in its tmpfs, which each run has anew), and the image is as it was after each.
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("run " + std::to_string(round));
+    const HostRun run = runOn(box, keys);
+    expectCleanEnd(run);
 
-  const auto types = waitTypes(run);
-  // The notice, the menu, the empty list closed by ok, then the hostile list.
-  ASSERT_GE(types.size(), 4u);
-  EXPECT_EQ(types[0], "eMessageBox");
-  EXPECT_EQ(types[2], "ePsDialog");
-  EXPECT_EQ(types[3], "eExtraMenu");
-  const auto waits = screens(run);
-  EXPECT_TRUE(listTexts(waits[2]["window"]).empty());
+    const auto types = waitTypes(run);
+    // The notice, the menu, the empty list closed by ok, then the hostile list.
+    ASSERT_GE(types.size(), 4u);
+    EXPECT_EQ(types[0], "eMessageBox");
+    EXPECT_EQ(types[2], "ePsDialog");
+    EXPECT_EQ(types[3], "eExtraMenu");
+    const auto waits = screens(run);
+    EXPECT_TRUE(listTexts(waits[2]["window"]).empty());
 
-  // Of all the rows only "  42 ..." asks; that question is declined with exit.
-  int asks = 0;
-  for (const auto& w : waits) {
-    if (w["window"].value("caption", "") != "kill pid") continue;
-    ++asks;
-    EXPECT_EQ(w["window"].value("text", ""), "Kill 42 pid?");
+    // Of all the rows only "  42 ..." asks; that question is declined with exit.
+    int asks = 0;
+    for (const auto& w : waits) {
+      if (w["window"].value("caption", "") != "kill pid") continue;
+      ++asks;
+      EXPECT_EQ(w["window"].value("text", ""), "Kill 42 pid?");
+    }
+    EXPECT_EQ(asks, 1);
+    for (const auto& d : run.debug()) EXPECT_EQ(d.find("kill pid"), std::string::npos) << d;
+
+    // Every other screen opened and closed.
+    for (const char* screen : {"eMemInfoDialog", "eScanLogDialog", "eSysInfDialog"})
+      EXPECT_NE(std::find(types.begin(), types.end(), screen), types.end()) << screen;
+    // The sandbox refused every odd mount, one warning each, and made the one of /var/run.
+    int warnings = 0;
+    for (std::size_t at = 0; (at = run.err.find("mount-sizes, line ", at)) != std::string::npos;
+         ++at)
+      ++warnings;
+    EXPECT_EQ(warnings, 9) << run.err;
+    // The scan log folder is still there, and so is everything else.
+    EXPECT_TRUE(testsupport::exists(box.dir + kScanLog));
+    EXPECT_EQ(tree(box.dir), before);
   }
-  EXPECT_EQ(asks, 1);
-  for (const auto& d : run.debug()) EXPECT_EQ(d.find("kill pid"), std::string::npos) << d;
+}
 
-  // Every other screen opened and closed.
-  for (const char* screen : {"eMemInfoDialog", "eScanLogDialog", "eSysInfDialog"})
-    EXPECT_NE(std::find(types.begin(), types.end(), screen), types.end()) << screen;
-  // The scan log folder is still there.
-  EXPECT_TRUE(testsupport::exists(box.dir + kScanLog));
+// Each sample image through every screen (without deleting anything) is left exactly as it
+// was: the plug-in's temporary files are gone, and nothing of the box's own is written there.
+TEST_F(EndToEnd, EverySampleImageIsLeftAsItWas) {
+  const struct {
+    const char* image;
+    const char* keys;
+  } cases[] = {
+      {"typical", "1,exit,2,exit,3,red,exit,exit,4,green,exit"},
+      {"other-maker", "ok,1,exit,2,exit,3,exit,4,green,exit"},
+      {"hostile", "ok,1,exit,1,exit,2,exit,3,red,exit,exit,4,green,exit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    Image box(c.image);
+    const auto before = tree(box.dir);
+    ASSERT_FALSE(before.empty());
+    const HostRun run = runOn(box, c.keys);
+    expectCleanEnd(run);
+    EXPECT_EQ(tree(box.dir), before);
+  }
+}
+
+// The sandbox's mounts of an image's mount-sizes, as BusyBox's df lists them on the system
+// info screen: each made one with its size; none where the sandbox must not make one (df
+// lists what is there, or nothing), and nothing created in the image for any of them.
+TEST_F(EndToEnd, MountSizesGiveTheBoxsFileSystemsAndNoMore) {
+  TempDir image;
+  image.write(".version", "creator=ExtraMenuDev\n");
+  image.mkdir("var/tmp");
+  image.mkdir("var/volatile");
+  image.mkdir("var/real");
+  image.symlink("real", "var/link");
+  image.symlink("/bin/busybox", "bin/df");
+  const struct {
+    const char* point;
+    const char* size;   // as declared
+    const char* shown;  // df -h's size, or null where nothing may be mounted
+  } cases[] = {
+      {"/", "30M", "30.0M"},
+      {"/var/volatile", "62M", "62.0M"},
+      {"/var/volatile/log", "1M", "1.0M"},  // inside a tmpfs made before it
+      {"/media/hdd", "500107862016", "465.8G"},
+      {"/hdd", "2G", "2.0G"},             // a folder that this machine does not have
+      {"/var/absent", "5M", nullptr},     // the image has no such folder
+      {"/var/link/x", "5M", nullptr},     // behind a link
+      {"/var", "5M", nullptr},            // the image's var folder itself
+      {"/usr/share/box", "5M", nullptr},  // this machine's
+      {"/proc/box", "5M", nullptr},       // the sandbox's own
+      {"/tmp/box", "5M", nullptr},
+  };
+  std::string sizes, mounts = "rootfs / rootfs rw 0 0\n";
+  int refused = 0;
+  for (const auto& c : cases) {
+    sizes += std::string(c.point) + " " + c.size + "\n";
+    mounts += std::string("tmpfs ") + c.point + " tmpfs rw 0 0\n";
+    refused += c.shown == nullptr;
+  }
+  image.write("mount-sizes", sizes);
+  image.write("proc/mounts", mounts);
+  const auto before = tree(image.path());
+
+  const HostRun run = testsupport::runHost({"--device", image.path(), "--keys", "4,green"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  json sysinf;
+  for (const auto& w : run.waits())
+    if (w["window"].value("type", "") == "eSysInfDialog") sysinf = w["window"];
+  ASSERT_TRUE(sysinf.is_object()) << run.err;
+  const auto labels = allOfType(sysinf, "eLabel");
+  ASSERT_EQ(labels.size(), 8u);
+  // Mount point -> size, from the details column's rows.
+  std::map<std::string, std::string> shown;
+  const std::string details = labels[7]->value("text", "");
+  for (std::size_t start = details.find('\n') + 1; start < details.size();) {
+    const std::size_t end = details.find('\n', start);
+    std::istringstream row(details.substr(start, end - start));
+    std::string size, used, avail, percent, point;
+    row >> size >> used >> avail >> percent >> point;
+    shown[point] = size;
+    start = end == std::string::npos ? details.size() : end + 1;
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    if (c.shown) {
+      EXPECT_EQ(shown[c.point], c.shown);
+    } else if (shown.count(c.point)) {
+      // What is there already (the image's /var is on this machine's disk), not a new tmpfs.
+      EXPECT_NE(shown[c.point], "5.0M");
+    }
+  }
+  int warnings = 0;
+  for (std::size_t at = 0; (at = run.err.find("mount-sizes, line ", at)) != std::string::npos; ++at)
+    ++warnings;
+  EXPECT_EQ(warnings, refused) << run.err;
+  EXPECT_EQ(tree(image.path()), before);
 }
 
 }  // namespace

@@ -234,4 +234,20 @@ TEST(MemInfoFromMenu, ShowsThisMachinesCounters) {
                     window["children"][1]["text"].get<std::string>());
 }
 
+// A box of the 2.4 kernel series: /proc/meminfo opens with a table in bytes (a header line of
+// 59 characters, the Mem: line with nine-digit byte counts, the Swap: line), which makes eight
+// reads of at most 29 characters in three lines, so the screen starts at MemTotal: and shows
+// every counter of the kB lines after it. A reader that skipped eight lines would start at
+// SwapCached:.
+TEST(ReadMemInfo, Kernel24BoxShowsEveryKbLineFromMemTotal) {
+  const MemInfoColumns got = readMemInfo(fixture("kernel-2.4-128mb.txt").c_str());
+  EXPECT_EQ(got.names,
+            "MemTotal:  \nMemFree:   \nMemShared: \nBuffers:   \nCached:    \nSwapCached:\n"
+            "Active:    \nInact_dirty:\nInact_clean:\nInact_target:\nHighTotal: \nHighFree:  \n"
+            "LowTotal:  \nLowFree:   \nSwapTotal: \nSwapFree:  \n");
+  EXPECT_EQ(got.values,
+            "126976 KB\n40232 KB\n0 KB\n2048 KB\n31544 KB\n0 KB\n45012 KB\n14032 KB\n6128 KB\n"
+            "13032 KB\n0 KB\n0 KB\n126976 KB\n40232 KB\n0 KB\n0 KB\n");
+}
+
 }  // namespace

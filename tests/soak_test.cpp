@@ -275,13 +275,15 @@ TEST(Soak, EveryScreenOpensAndClosesAThousandTimesWithoutLeaving) {
   }
   if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "no device sandbox";
 
-  // The image: another team's creator (so the notice shows), the typical box's scan log, and a
-  // file of the test's own in /var/tmp.
+  // The image: another team's creator (so the notice shows), a scan log with markers and a
+  // line longer than one read (from the fixtures, not from a sample image, whose log a run on
+  // it may have deleted), and a file of the test's own in /var/tmp.
   TempDir image;
   image.write(".version", "version=1.0\ncreator=AnotherTeam\n");
   const std::string log =
-      testsupport::readFile(std::string(EXTRAMENU_SOURCE_DIR) + "/devices/typical/var/scaning.log");
-  ASSERT_FALSE(log.empty());
+      testsupport::readFile(testsupport::dataPath("scanlog/marker-in-middle.log")) +
+      testsupport::readFile(testsupport::dataPath("scanlog/long-line.log"));
+  ASSERT_GT(log.size(), 2000u);
   image.write("var/scaning.log", log);
   image.write(std::string("var/tmp/") + kPlanted, "kept\n");
   const std::vector<std::string> varBefore = listFolder(image / "var");
