@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "scene.h"
 #include "screenshot.h"
 #include "testsupport.h"
 #include "toolkit.h"
@@ -100,8 +101,8 @@ Picture draw(const eWidget& active) {
   const std::string path = tmp / ("shot" + std::to_string(++n) + ".png");
   std::string error;
   const host::ScreenPainter painter;
-  EXPECT_TRUE(painter.writePng(active, path, error)) << error;
-  EXPECT_EQ(pngSize(path), (std::pair<int, int>{host::screenWidth, host::screenHeight}));
+  EXPECT_TRUE(painter.writePng(toolkit::compose(active), path, error)) << error;
+  EXPECT_EQ(pngSize(path), (std::pair<int, int>{toolkit::screenWidth, toolkit::screenHeight}));
   Picture picture(path);
   EXPECT_TRUE(picture.ok());
   return picture;
