@@ -71,7 +71,8 @@ struct Scale {
 
 // Draws the text as the terminal shows it (fitted, in brackets) centred on the button's
 // middle row.
-void layOutButton(CellGrid& grid, const Scale& scale, const Widget& button, bool unicode) {
+// Returns the row that shows the text.
+CellRect layOutButton(CellGrid& grid, const Scale& scale, const Widget& button, bool unicode) {
   const CellRect box = scale.cells(button.box);
   const bool keyed = button.key != ColourKey::none;
   // The focused button: reversed, or underlined where the colour shows which key it is.
@@ -85,6 +86,7 @@ void layOutButton(CellGrid& grid, const Scale& scale, const Widget& button, bool
   const int col = box.left + std::max(0, (room - width) / 2);
   const int row = box.top + (box.bottom - box.top - 1) / 2;
   grid.put(row, col, shown, box, attr, button.key);
+  return CellRect{row, box.left, row + 1, box.right};
 }
 
 // The list's rows, the current one highlighted, and its scroll marks; the focused list's
@@ -300,15 +302,16 @@ CellScreen layOut(const Scene& scene, bool unicode) {
           layOutList(grid, scale, widget, screen.focus);
           if (widget.focused && screen.focus.empty()) screen.focus = box;
           break;
-        case Widget::Kind::button:
-          layOutButton(grid, scale, widget, unicode);
-          if (widget.focused) screen.focus = box;
+        case Widget::Kind::button: {
+          const CellRect textRow = layOutButton(grid, scale, widget, unicode);
+          if (widget.focused) screen.focus = textRow;
           if (window.active) {
-            screen.buttons.push_back(box);
+            screen.buttons.push_back(textRow);
             screen.buttonTexts.push_back(widget.rows.empty() ? std::string()
                                                              : widget.rows.front().text);
           }
           break;
+        }
         case Widget::Kind::label:
         case Widget::Kind::text:
           if (widget.key != ColourKey::none) grid.fill(scale.cells(widget.swatch).intersect(box), 0, widget.key);

@@ -88,8 +88,9 @@ class CellGrid {
 // The device's screen in cells, with the places that a smaller terminal's view follows.
 struct CellScreen {
   CellGrid grid;
-  // The waiting window with its frame; the focused widget (a list: its current row); the
-  // waiting window's buttons with their texts. Empty rectangles where there are none.
+  // The waiting window with its frame; the focused widget (a list: its current row, a button:
+  // the row of its text); the rows of the waiting window's buttons' texts, and the texts.
+  // Empty rectangles where there are none.
   CellRect window;
   CellRect focus;
   std::vector<CellRect> buttons;

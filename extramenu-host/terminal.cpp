@@ -415,7 +415,10 @@ void Terminal::checkSize() {
   winsize size{};
   if (::ioctl(fileno(m_output), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
     return;
-  if (size.ws_row != LINES || size.ws_col != COLS) resize_term(size.ws_row, size.ws_col);
+  if (size.ws_row == LINES && size.ws_col == COLS) return;
+  resize_term(size.ws_row, size.ws_col);
+  // What the terminal kept of the old screen is anybody's guess: all of it is drawn anew.
+  clearok(curscr, TRUE);
 }
 
 void Terminal::follow(const CellScreen& screen, int viewRows, int viewCols) {
@@ -586,6 +589,7 @@ int Terminal::nextKey(eWidget& window, int depth) {
     inputEvents = 0;
     m_lostReads = 0;
     if (ch == KEY_RESIZE) {
+      clearok(curscr, TRUE);
       redraw = true;
       continue;
     }
