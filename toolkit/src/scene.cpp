@@ -117,6 +117,8 @@ struct Composer {
     row.box = rectFrom(x, rowTop, right - x, height);
     row.indent = indent;
     row.text = shownText(line, maxRowChars);
+    // Blanks at the end show nothing; drawn in cells they would wipe out what lies under them.
+    row.text.erase(row.text.find_last_not_of(' ') + 1);
     row.style = style;
     widget.rows.push_back(std::move(row));
   }

@@ -53,8 +53,8 @@ struct TextRow {
   Rect box;
   // Where the text starts, from the row's left edge (units).
   int indent = 0;
-  // One line: valid UTF-8, without its line end, without control characters (each shown as
-  // '?', a tab as a blank) and without invisible format characters.
+  // One line: valid UTF-8, without its line end and the blanks before it, without control
+  // characters (each shown as '?', a tab as a blank) and without invisible format characters.
   std::string text;
   Style style = Style::plain;
   bool operator==(const TextRow& o) const {
