@@ -471,6 +471,82 @@ std::string firstOf(const std::vector<std::pair<std::string, Scene>>& scenes,
 // A snapshot written as a raw string that starts on the line after its quote.
 std::string block(const char* text) { return std::string(text).substr(1); }
 
+// ---- the terminal's cells
+
+// The column of the last frame line of each row of text, counting display columns.
+std::vector<int> rightFrameColumns(const std::string& text) {
+  std::vector<int> columns;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.rfind("│");
+    if (at != std::string::npos) columns.push_back(host::textColumns(line.substr(0, at)));
+  }
+  return columns;
+}
+
+TEST_F(SceneSnapshot, CharactersOfAnyWidthDoNotShiftTheFrame) {
+  TestWindow window("Processes", 60, 60, 400, 200);
+  TextList* list = place(new TextList(&window, nullptr, 1, 20), 10, 10, 380, 140);
+  for (const char* text : {
+           "plain ascii",
+           "e\xCC\x81t\xCC\x81\xC3\xA9 combining",       // marks that take no column
+           "\xE6\xBC\xA2\xE5\xAD\x97 wide",               // two columns each
+           "a\xE2\x80\x8D" "b\xE2\x80\x8B" "c joiners",  // invisible
+           "\xE2\x80\xAE" "evil\xE2\x80\xAC reordering",  // would reverse the line
+           "\xF0\x9F\x98\x80 emoji",
+       })
+    new eListBoxEntryText(list, text);
+  window.show();
+  const std::string text = host::sceneText(toolkit::compose(window));
+  const std::vector<int> columns = rightFrameColumns(text);
+  ASSERT_GE(columns.size(), 8u) << text;
+  for (const int column : columns) EXPECT_EQ(column, columns.front()) << text;
+  for (const char* shown : {"e\xCC\x81t\xCC\x81\xC3\xA9 combining", "\xE6\xBC\xA2\xE5\xAD\x97 wide",
+                            "abc joiners", "?evil? reordering"})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+}
+
+TEST_F(SceneSnapshot, AWideCharacterHalfCoveredLeavesABlank) {
+  host::CellGrid grid(1, 6);
+  const host::CellRect all{0, 0, 1, 6};
+  EXPECT_EQ(grid.put(0, 0, "\xE6\xBC\xA2\xE5\xAD\x97x", all, 0), 5);
+  EXPECT_EQ(grid.text(), "\xE6\xBC\xA2\xE5\xAD\x97x\n");
+  // Over the right half of the first, and the left half of the second.
+  grid.set(0, 1, "|", 0);
+  EXPECT_EQ(grid.text(), " |\xE5\xAD\x97x\n");
+  grid.put(0, 2, "y", all, 0);
+  EXPECT_EQ(grid.text(), " |y x\n");
+  // Cut by the room's edges: a blank for the half that shows.
+  host::CellGrid cut(1, 6);
+  cut.put(0, -1, "\xE6\xBC\xA2" "ab\xE5\xAD\x97", host::CellRect{0, 0, 1, 4}, 0);
+  EXPECT_EQ(cut.text(), " ab\n");
+}
+
+TEST(SceneKeyHelp, KeysAsTheTerminalNamesThem) {
+  const auto help = [](std::vector<toolkit::KeyHint> hints, bool unicode) {
+    toolkit::Status status;
+    status.keys = std::move(hints);
+    return host::keyHelp(status, unicode);
+  };
+  const std::vector<toolkit::KeyHint> menu = {
+      {{rcUp, rcDown, rcPageUp, rcPageDown}, "move"},
+      {{rcOk, rc1, rc2, rc3, rc4}, "open"},
+      {{rcRed}, "delete log"},
+      {{rcExit}, "quit"},
+  };
+  EXPECT_EQ(help(menu, true), "↑↓ PgUp PgDn: move  Enter 1-4: open  red: delete log  Esc: quit");
+  EXPECT_EQ(help(menu, false), "Up Down PgUp PgDn: move  Enter 1-4: open  red: delete log  Esc: quit");
+  EXPECT_EQ(help({{{rc1, rc2}, "open"}, {{rcLeft, rcRight}, "choose"}}, true), "1 2: open  ←→: choose");
+  toolkit::Status list;
+  EXPECT_EQ(host::listPosition(list), "");
+  list.listCount = 1000000;
+  list.listCurrent = 19;
+  EXPECT_EQ(host::listPosition(list), "row 20 of 1000000");
+  list.listCount = 0;
+  list.listCurrent = -1;
+  EXPECT_EQ(host::listPosition(list), "no rows");
+}
+
 TEST_F(SceneSnapshot, Menu) {
   eExtraMenu menu;
   menu.show();
