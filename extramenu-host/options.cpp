@@ -154,7 +154,7 @@ windows in this terminal.
   -h, --help           show this text
 
 Terminal keys: arrows, PgUp/PgDn, Enter (ok), Esc or Backspace (exit), F1-F4 or r g y b
-(red green yellow blue), 0-9.
+(red green yellow blue), 0-9; Home/End: a list's first/last entry; Ctrl-L: draw anew.
 Exit status: 0 plugin_exec returned, 2 bad input or set-up failure, 3 the key script ran out,
 4 the plug-in threw; 128+N when signal N ended the run.
 )";

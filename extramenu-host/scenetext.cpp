@@ -26,17 +26,17 @@ constexpr char bottomRight[] = "┘";
 constexpr char arrowUp[] = "↑";
 constexpr char arrowDown[] = "↓";
 
-// What the terminal calls the toolkit's keys, in eRCKey order, with and without Unicode.
+// What the terminal calls the toolkit's keys, in eRCKey order up to the colour keys, with and
+// without Unicode; the colour keys go by their colours' names.
 constexpr struct {
   const char* unicode;
   const char* ascii;
 } keyWords[] = {
-    {"↑", "Up"},    {"↓", "Down"},   {"←", "Left"},   {"→", "Right"}, {"PgUp", "PgUp"},
-    {"PgDn", "PgDn"}, {"Enter", "Enter"}, {"Esc", "Esc"}, {"red", "red"}, {"green", "green"},
-    {"yellow", "yellow"}, {"blue", "blue"},
+    {"↑", "Up"},      {"↓", "Down"},      {"←", "Left"},  {"→", "Right"},
+    {"PgUp", "PgUp"}, {"PgDn", "PgDn"}, {"Enter", "Enter"}, {"Esc", "Esc"},
 };
 constexpr int keyWordCount = static_cast<int>(sizeof keyWords / sizeof keyWords[0]);
-static_assert(keyWordCount == rc0, "a word for every key before the digits");
+static_assert(keyWordCount == rcRed, "a word for every key before the colour keys");
 
 int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -157,6 +157,8 @@ std::string keysText(const std::vector<int>& keys, bool unicode) {
       }
     } else if (key >= 0 && key < keyWordCount) {
       word = unicode ? keyWords[key].unicode : keyWords[key].ascii;
+    } else if (const ColourKey colour = toolkit::colourKeyOf(key); colour != ColourKey::none) {
+      word = std::string(toolkit::colourName(colour));
     } else {
       continue;
     }

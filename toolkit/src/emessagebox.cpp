@@ -3,11 +3,12 @@
 
 #include "emessagebox.h"
 #include "internal.h"
+#include "scene.h"
 
 namespace {
 
-constexpr int kScreenWidth = 720;
-constexpr int kScreenHeight = 576;
+constexpr int kScreenWidth = toolkit::screenWidth;
+constexpr int kScreenHeight = toolkit::screenHeight;
 constexpr int kCharWidth = 10;  // toolkit units per character of text
 constexpr int kMargin = 10;
 constexpr int kButtonGap = 10;

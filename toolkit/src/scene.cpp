@@ -347,6 +347,13 @@ ColourKey colourKeyNamed(std::string_view name) {
   return ColourKey::none;
 }
 
+ColourKey colourKeyOf(int key) {
+  for (std::size_t i = 0; i < colourRcKeys.size(); ++i) {
+    if (colourRcKeys[i] == key) return colourKeys[i];
+  }
+  return ColourKey::none;
+}
+
 bool Widget::operator==(const Widget& o) const {
   return kind == o.kind && box == o.box && focused == o.focused && key == o.key &&
          swatch == o.swatch && rows == o.rows && count == o.count && top == o.top &&

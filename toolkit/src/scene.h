@@ -38,6 +38,8 @@ enum class ColourKey { none, red, green, yellow, blue };
 // (none for any other).
 std::string_view colourName(ColourKey key);
 ColourKey colourKeyNamed(std::string_view name);
+// The colour key of a remote control key (rcRed, ...); none for another key.
+ColourKey colourKeyOf(int key);
 
 // How a row of text is shown.
 enum class Style {
