@@ -32,7 +32,7 @@ constexpr struct {
   const char* unicode;
   const char* ascii;
 } keyWords[] = {
-    {"↑", "Up"},      {"↓", "Down"},      {"←", "Left"},  {"→", "Right"},
+    {"↑", "Up"},      {"↓", "Down"},    {"←", "Left"},      {"→", "Right"},
     {"PgUp", "PgUp"}, {"PgDn", "PgDn"}, {"Enter", "Enter"}, {"Esc", "Esc"},
 };
 constexpr int keyWordCount = static_cast<int>(sizeof keyWords / sizeof keyWords[0]);
@@ -58,8 +58,8 @@ struct Scale {
   int lineHeight;
 
   CellRect cells(const toolkit::Rect& r) const {
-    CellRect c{toCell(r.y, lineHeight), toCell(r.x, unitsPerColumn),
-               toCell(r.y + r.h, lineHeight), toCell(r.x + r.w, unitsPerColumn)};
+    CellRect c{toCell(r.y, lineHeight), toCell(r.x, unitsPerColumn), toCell(r.y + r.h, lineHeight),
+               toCell(r.x + r.w, unitsPerColumn)};
     // Anything with a height shows on at least one row, anything with a width in one column.
     if (r.h > 0 && c.bottom <= c.top) c.bottom = c.top + 1;
     if (r.w > 0 && c.right <= c.left) c.right = c.left + 1;
@@ -76,7 +76,9 @@ CellRect layOutButton(CellGrid& grid, const Scale& scale, const Widget& button, 
   const CellRect box = scale.cells(button.box);
   const bool keyed = button.key != ColourKey::none;
   // The focused button: reversed, or underlined where the colour shows which key it is.
-  const unsigned attr = !button.focused ? 0u : keyed ? attrBold | attrUnderline : attrReverse | attrBold;
+  const unsigned attr = !button.focused ? 0u
+                        : keyed         ? attrBold | attrUnderline
+                                        : attrReverse | attrBold;
   grid.fill(box, attr, button.key);
   const std::string text = button.rows.empty() ? std::string() : button.rows.front().text;
   const int room = box.right - box.left;
@@ -121,7 +123,9 @@ void layOutList(CellGrid& grid, const Scale& scale, const Widget& list, CellRect
 
 // One window's frame: lines around the title row and the client area.
 void layOutFrame(CellGrid& grid, const CellRect& frame, unsigned attr) {
-  const auto inGrid = [&](int r, int c) { return r >= 0 && r < grid.rows() && c >= 0 && c < grid.cols(); };
+  const auto inGrid = [&](int r, int c) {
+    return r >= 0 && r < grid.rows() && c >= 0 && c < grid.cols();
+  };
   const auto put = [&](int r, int c, const char* glyph) {
     if (inGrid(r, c)) grid.set(r, c, glyph, attr);
   };
@@ -162,8 +166,8 @@ std::string keysText(const std::vector<int>& keys, bool unicode) {
     } else {
       continue;
     }
-    const bool arrows = unicode && previous >= rcUp && previous <= rcRight && key >= rcUp &&
-                        key <= rcRight;
+    const bool arrows =
+        unicode && previous >= rcUp && previous <= rcRight && key >= rcUp && key <= rcRight;
     if (!out.empty() && !arrows) out += ' ';
     out += word;
     previous = keys[i];
@@ -207,7 +211,8 @@ int CellGrid::put(int row, int col, std::string_view text, const CellRect& clip,
     const std::uint32_t cp = utf8::decode(text, i);
     const int width = columnsOf(cp, m_unicode);
     if (width == 0) {
-      if (previous >= 0) m_cells[static_cast<std::size_t>(previous)].glyph += glyphOf(cp, m_unicode);
+      if (previous >= 0)
+        m_cells[static_cast<std::size_t>(previous)].glyph += glyphOf(cp, m_unicode);
       continue;
     }
     previous = -1;
@@ -247,12 +252,6 @@ void CellGrid::set(int row, int col, std::string_view glyph, unsigned attr) {
   Cell& cell = m_cells[index(row, col)];
   cell.glyph = std::string(glyph);
   cell.attr = attr;
-}
-
-void CellGrid::mark(const CellRect& area, unsigned attr) {
-  const CellRect shown = area.intersect(CellRect{0, 0, m_rows, m_cols});
-  for (int r = shown.top; r < shown.bottom; ++r)
-    for (int c = shown.left; c < shown.right; ++c) m_cells[index(r, c)].attr = attr;
 }
 
 std::string CellGrid::text() const {
@@ -316,7 +315,8 @@ CellScreen layOut(const Scene& scene, bool unicode) {
         }
         case Widget::Kind::label:
         case Widget::Kind::text:
-          if (widget.key != ColourKey::none) grid.fill(scale.cells(widget.swatch).intersect(box), 0, widget.key);
+          if (widget.key != ColourKey::none)
+            grid.fill(scale.cells(widget.swatch).intersect(box), 0, widget.key);
           for (const auto& row : widget.rows)
             grid.put(scale.row(row.box.y), scale.col(row.box.x + row.indent), row.text, box, 0);
           if (widget.focused) screen.focus = box;

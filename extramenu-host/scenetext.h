@@ -64,8 +64,6 @@ class CellGrid {
             toolkit::ColourKey colour = toolkit::ColourKey::none);
   // Sets one cell to a character one column wide.
   void set(int row, int col, std::string_view glyph, unsigned attr);
-  // Sets the attributes of the cells of area (within the grid), keeping their characters.
-  void mark(const CellRect& area, unsigned attr);
 
   // The rows as text, one line each, blanks at their ends left out.
   std::string text() const;

@@ -120,9 +120,9 @@ struct ScenePaint {
     if (button.rows.empty()) return;
     const bool light = button.key == toolkit::ColourKey::yellow || (!key && button.focused);
     const double room = box.w - 2 * buttonPadding;
-    const std::string shown = toolkit::fitText(
-        button.rows.front().text, room,
-        [this](std::string_view t) { return painter.textWidth(t, textSize); });
+    const std::string shown =
+        toolkit::fitText(button.rows.front().text, room,
+                         [this](std::string_view t) { return painter.textWidth(t, textSize); });
     const double width = painter.textWidth(shown, textSize);
     text(shown, box.x + (box.w - width) / 2, box.y, box.h, box.right(), textSize,
          light ? palette::darkText : palette::text);
@@ -177,7 +177,8 @@ void setColour(cairo_t* cr, const Colour& c) {
 // The painter of the PNGs.
 class CairoPainter : public Painter {
  public:
-  CairoPainter(cairo_t* cr, double width, double height) : m_cr(cr), m_width(width), m_height(height) {}
+  CairoPainter(cairo_t* cr, double width, double height)
+      : m_cr(cr), m_width(width), m_height(height) {}
 
   void fill(const Box& box, const Colour& colour) override {
     const Box shown = nearScreen(box);

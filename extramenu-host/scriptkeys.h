@@ -14,8 +14,7 @@ namespace host {
 // that nothing can hang a script.
 class ScriptKeys : public toolkit::KeySource {
  public:
-  ScriptKeys(const std::vector<int>& keys, EventLog& log,
-             int maxExitWaits = toolkit::exitWaitLimit)
+  ScriptKeys(const std::vector<int>& keys, EventLog& log, int maxExitWaits = toolkit::exitWaitLimit)
       : m_log(log), m_maxExitWaits(maxExitWaits) {
     m_keys.push(keys);
   }

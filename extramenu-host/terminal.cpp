@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -17,8 +18,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <curses.h>
 
 #include "scene.h"
 #include "status.h"
@@ -60,10 +59,9 @@ Terminal* g_open = nullptr;
 alignas(16) char g_signalStack[1 << 16];
 
 // Every signal that ends the process by default, the crashes included.
-constexpr int handledSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,   SIGUSR1,
-                                  SIGUSR2, SIGALRM, SIGABRT, SIGSEGV, SIGBUS,    SIGFPE,
-                                  SIGILL,  SIGTRAP, SIGSYS,  SIGXCPU, SIGXFSZ,   SIGVTALRM,
-                                  SIGPROF};
+constexpr int handledSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGABRT, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,  SIGTRAP,
+                                  SIGSYS,  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 constexpr std::size_t handledCount = sizeof handledSignals / sizeof handledSignals[0];
 struct sigaction g_previous[handledCount];
 bool g_installed[handledCount] = {};
@@ -188,19 +186,41 @@ std::optional<chtype> lineCharacter(const std::string& glyph) {
 
 std::optional<int> keyOf(int ch) {
   switch (ch) {
-    case KEY_UP: return rcUp;
-    case KEY_DOWN: return rcDown;
-    case KEY_LEFT: return rcLeft;
-    case KEY_RIGHT: return rcRight;
-    case KEY_PPAGE: return rcPageUp;
-    case KEY_NPAGE: return rcPageDown;
-    case '\n': case '\r': case KEY_ENTER: return rcOk;
-    case 27: case KEY_BACKSPACE: case 127: case 8: return rcExit;
-    case 'r': case 'R': return rcRed;
-    case 'g': case 'G': return rcGreen;
-    case 'y': case 'Y': return rcYellow;
-    case 'b': case 'B': return rcBlue;
-    default: break;
+    case KEY_UP:
+      return rcUp;
+    case KEY_DOWN:
+      return rcDown;
+    case KEY_LEFT:
+      return rcLeft;
+    case KEY_RIGHT:
+      return rcRight;
+    case KEY_PPAGE:
+      return rcPageUp;
+    case KEY_NPAGE:
+      return rcPageDown;
+    case '\n':
+    case '\r':
+    case KEY_ENTER:
+      return rcOk;
+    case 27:
+    case KEY_BACKSPACE:
+    case 127:
+    case 8:
+      return rcExit;
+    case 'r':
+    case 'R':
+      return rcRed;
+    case 'g':
+    case 'G':
+      return rcGreen;
+    case 'y':
+    case 'Y':
+      return rcYellow;
+    case 'b':
+    case 'B':
+      return rcBlue;
+    default:
+      break;
   }
   if (ch == KEY_F(1)) return rcRed;
   if (ch == KEY_F(2)) return rcGreen;
@@ -258,8 +278,10 @@ std::unique_ptr<Terminal> Terminal::open(EventLog& log, int ttyFd, std::string& 
     output = out >= 0 ? ::fdopen(out, "w") : nullptr;
     if (!input || !output) {
       error = std::string("cannot use the terminal: ") + std::strerror(errno);
-      if (input) std::fclose(input); else if (in >= 0) ::close(in);
-      if (output) std::fclose(output); else if (out >= 0) ::close(out);
+      if (input) std::fclose(input);
+      if (output) std::fclose(output);
+      if (!input && in >= 0) ::close(in);
+      if (!output && out >= 0) ::close(out);
       return nullptr;
     }
     ownInput = ownOutput = true;
@@ -360,8 +382,8 @@ std::unique_ptr<Terminal> Terminal::open(EventLog& log, int ttyFd, std::string& 
   return terminal;
 }
 
-Terminal::Terminal(EventLog& log, void* screen, std::FILE* input, std::FILE* output,
-                   bool ownInput, bool ownOutput, int wakeRead, int wakeWrite)
+Terminal::Terminal(EventLog& log, void* screen, std::FILE* input, std::FILE* output, bool ownInput,
+                   bool ownOutput, int wakeRead, int wakeWrite)
     : m_log(log),
       m_screen(screen),
       m_input(input),
@@ -485,7 +507,8 @@ void Terminal::paint(const CellGrid& grid, int gridRow, int gridCol, int row, in
       const Cell& cell = grid.at(gridRow + r, gridCol + c);
       const bool rightHalf = cell.glyph.empty();
       // A wide character shows only whole: not when the view cuts off one of its halves.
-      const bool wide = gridCol + c + 1 < grid.cols() && grid.at(gridRow + r, gridCol + c + 1).glyph.empty();
+      const bool wide =
+          gridCol + c + 1 < grid.cols() && grid.at(gridRow + r, gridCol + c + 1).glyph.empty();
       if (rightHalf && c > 0) continue;
       attr_t attr = attrOf(cell.attr);
       short pair = 0;
@@ -553,14 +576,15 @@ int Terminal::nextKey(eWidget& window, int depth) {
     const int ch = getch();
     if (ch == ERR) {
       int pending = 0;
-      const bool gone =
-          (inputEvents & (POLLHUP | POLLERR | POLLNVAL)) ||
-          (inputEvents & POLLIN && ::ioctl(fileno(m_input), FIONREAD, &pending) == 0 && pending == 0);
+      const bool gone = (inputEvents & (POLLHUP | POLLERR | POLLNVAL)) ||
+                        (inputEvents & POLLIN &&
+                         ::ioctl(fileno(m_input), FIONREAD, &pending) == 0 && pending == 0);
       if (gone) {
         // The terminal is gone (closed or hung up): every wait gets exit, then the run stops.
         if (++m_lostReads > maxLostReads) {
           close();
-          std::fprintf(stderr, "extramenu-host: the terminal is gone and the plug-in still waits\n");
+          std::fprintf(stderr,
+                       "extramenu-host: the terminal is gone and the plug-in still waits\n");
           _exit(statusKeysExhausted);
         }
         m_log.key(rcExit);

@@ -57,8 +57,7 @@ class Terminal : public toolkit::KeySource {
   CellGrid notes(const toolkit::Scene& scene, const CellScreen& screen, int viewRows,
                  int viewCols) const;
   // Paints cells of grid from (gridRow, gridCol) on at the terminal's row and column on.
-  void paint(const CellGrid& grid, int gridRow, int gridCol, int row, int col, int rows,
-             int cols);
+  void paint(const CellGrid& grid, int gridRow, int gridCol, int row, int col, int rows, int cols);
 
   EventLog& m_log;
   void* m_screen;  // the ncurses SCREEN

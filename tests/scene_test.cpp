@@ -93,7 +93,10 @@ TEST(SceneCompose, OnlyTheListsRowsInViewWithTheCurrentEntryKeptInView) {
   } cases[] = {
       {"a short list", 3, -1, 0, {"row 0", "row 1", "row 2"}},
       {"scrolled to the twelfth", 30, 12, 8, {"row 8", "row 9", "row 10", "row 11", "row 12"}},
-      {"the last of a million", 1000000, 999999, 999995,
+      {"the last of a million",
+       1000000,
+       999999,
+       999995,
        {"row 999995", "row 999996", "row 999997", "row 999998", "row 999999"}},
       {"an empty list", 0, -1, 0, {}},
   };
@@ -114,8 +117,8 @@ TEST(SceneCompose, OnlyTheListsRowsInViewWithTheCurrentEntryKeptInView) {
     for (std::size_t i = 0; i < shown->rows.size(); ++i) {
       const auto& row = shown->rows[i];
       EXPECT_EQ(row.box, (toolkit::Rect{70, 70 + static_cast<int>(i) * 20, 580, 20}));
-      EXPECT_EQ(row.style, c.wantTop + static_cast<int>(i) == shown->current ? Style::current
-                                                                             : Style::plain);
+      EXPECT_EQ(row.style,
+                c.wantTop + static_cast<int>(i) == shown->current ? Style::current : Style::plain);
     }
     EXPECT_EQ(shown->moreAbove.empty(), c.wantTop == 0);
     EXPECT_EQ(shown->moreBelow.empty(), c.wantTop + 5 >= c.count);
@@ -162,8 +165,13 @@ TEST(SceneCompose, TextIsValidUtf8WithoutControlsOrInvisibleCharacters) {
       // Combining marks and wide characters stay; joiners and zero-width spaces go; the
       // characters that reorder the line show as '?'.
       {"e\xCC\x81 \xE6\xBC\xA2", "e\xCC\x81 \xE6\xBC\xA2"},
-      {"a\xE2\x80\x8B" "b\xE2\x80\x8D" "c\xEF\xBB\xBF", "abc"},
-      {"\xE2\x80\xAE" "evil\xE2\x80\xAC \xE2\x81\xA6x\xE2\x81\xA9", "?evil? ?x?"},
+      {"a\xE2\x80\x8B"
+       "b\xE2\x80\x8D"
+       "c\xEF\xBB\xBF",
+       "abc"},
+      {"\xE2\x80\xAE"
+       "evil\xE2\x80\xAC \xE2\x81\xA6x\xE2\x81\xA9",
+       "?evil? ?x?"},
   };
   for (const auto& c : cases) EXPECT_EQ(toolkit::displayText(c.in), c.want) << c.in;
 }
@@ -175,8 +183,7 @@ TEST(SceneCompose, TitleFallsBackToTheCaptionAndButtonsComeLast) {
   button->setShortcut("red");
   place(new eLabel(&screen), 10, 240, 580, 60)->setText("a label over the button");
   screen.show();
-  eMessageBox box("Really?", "Question", eMessageBox::btYes | eMessageBox::btNo,
-                  eMessageBox::btNo);
+  eMessageBox box("Really?", "Question", eMessageBox::btYes | eMessageBox::btNo, eMessageBox::btNo);
   box.show();
   const Scene scene = toolkit::compose(box);
   ASSERT_EQ(scene.windows.size(), 2u);
@@ -212,7 +219,8 @@ TEST(SceneCompose, TheLineHeightComesFromTheSkin) {
     const Widget* label = widgetOfKind(scene, Widget::Kind::label);
     ASSERT_NE(label, nullptr);
     ASSERT_EQ(label->rows.size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(label->rows[i].box, (toolkit::Rect{110, 120 + i * line, 300, line}));
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(label->rows[i].box, (toolkit::Rect{110, 120 + i * line, 300, line}));
   }
 }
 
@@ -237,7 +245,8 @@ std::vector<std::pair<std::string, std::string>> hints(const Scene& scene) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& hint : scene.status.keys) {
     std::string keys;
-    for (const int key : hint.keys) keys += (keys.empty() ? "" : ",") + std::string(toolkit::keyName(key));
+    for (const int key : hint.keys)
+      keys += (keys.empty() ? "" : ",") + std::string(toolkit::keyName(key));
     out.emplace_back(keys, hint.action);
   }
   return out;
@@ -249,8 +258,9 @@ TEST(SceneStatus, TheKeysOfTheWindowOnTop) {
     SCOPED_TRACE("the menu");
     eExtraMenu menu;
     menu.show();
-    EXPECT_EQ(hints(toolkit::compose(menu)),
-              (Hints{{"up,down,pageup,pagedown", "move"}, {"ok,1,2,3,4", "open"}, {"exit", "quit"}}));
+    EXPECT_EQ(
+        hints(toolkit::compose(menu)),
+        (Hints{{"up,down,pageup,pagedown", "move"}, {"ok,1,2,3,4", "open"}, {"exit", "quit"}}));
   }
   {
     SCOPED_TRACE("a list nobody chooses from, and a red button");
@@ -261,9 +271,9 @@ TEST(SceneStatus, TheKeysOfTheWindowOnTop) {
     button->setShortcut("red");
     window.show();
     const Scene scene = toolkit::compose(window);
-    EXPECT_EQ(hints(scene), (Hints{{"up,down,pageup,pagedown", "move"},
-                                   {"red", "delete log"},
-                                   {"exit", "quit"}}));
+    EXPECT_EQ(
+        hints(scene),
+        (Hints{{"up,down,pageup,pagedown", "move"}, {"red", "delete log"}, {"exit", "quit"}}));
     EXPECT_EQ(scene.status.listCurrent, 0);
     EXPECT_EQ(scene.status.listCount, 3);
   }
@@ -290,7 +300,8 @@ TEST(SceneStatus, TheKeysOfTheWindowOnTop) {
   }
   {
     SCOPED_TRACE("a question");
-    eMessageBox box("Really?", "Question", eMessageBox::btYes | eMessageBox::btNo, eMessageBox::btYes);
+    eMessageBox box("Really?", "Question", eMessageBox::btYes | eMessageBox::btNo,
+                    eMessageBox::btYes);
     box.show();
     EXPECT_EQ(hints(toolkit::compose(box)),
               (Hints{{"left,right", "choose"}, {"ok", "Yes"}, {"exit", "cancel"}}));
@@ -489,10 +500,13 @@ TEST_F(SceneSnapshot, CharactersOfAnyWidthDoNotShiftTheFrame) {
   TextList* list = place(new TextList(&window, nullptr, 1, 20), 10, 10, 380, 140);
   for (const char* text : {
            "plain ascii",
-           "e\xCC\x81t\xCC\x81\xC3\xA9 combining",       // marks that take no column
-           "\xE6\xBC\xA2\xE5\xAD\x97 wide",               // two columns each
-           "a\xE2\x80\x8D" "b\xE2\x80\x8B" "c joiners",  // invisible
-           "\xE2\x80\xAE" "evil\xE2\x80\xAC reordering",  // would reverse the line
+           "e\xCC\x81t\xCC\x81\xC3\xA9 combining",  // marks that take no column
+           "\xE6\xBC\xA2\xE5\xAD\x97 wide",         // two columns each
+           "a\xE2\x80\x8D"
+           "b\xE2\x80\x8B"
+           "c joiners",  // invisible
+           "\xE2\x80\xAE"
+           "evil\xE2\x80\xAC reordering",  // would reverse the line
            "\xF0\x9F\x98\x80 emoji",
        })
     new eListBoxEntryText(list, text);
@@ -518,7 +532,10 @@ TEST_F(SceneSnapshot, AWideCharacterHalfCoveredLeavesABlank) {
   EXPECT_EQ(grid.text(), " |y x\n");
   // Cut by the room's edges: a blank for the half that shows.
   host::CellGrid cut(1, 6);
-  cut.put(0, -1, "\xE6\xBC\xA2" "ab\xE5\xAD\x97", host::CellRect{0, 0, 1, 4}, 0);
+  cut.put(0, -1,
+          "\xE6\xBC\xA2"
+          "ab\xE5\xAD\x97",
+          host::CellRect{0, 0, 1, 4}, 0);
   EXPECT_EQ(cut.text(), " ab\n");
 }
 
@@ -535,8 +552,10 @@ TEST(SceneKeyHelp, KeysAsTheTerminalNamesThem) {
       {{rcExit}, "quit"},
   };
   EXPECT_EQ(help(menu, true), "↑↓ PgUp PgDn: move  Enter 1-4: open  red: delete log  Esc: quit");
-  EXPECT_EQ(help(menu, false), "Up Down PgUp PgDn: move  Enter 1-4: open  red: delete log  Esc: quit");
-  EXPECT_EQ(help({{{rc1, rc2}, "open"}, {{rcLeft, rcRight}, "choose"}}, true), "1 2: open  ←→: choose");
+  EXPECT_EQ(help(menu, false),
+            "Up Down PgUp PgDn: move  Enter 1-4: open  red: delete log  Esc: quit");
+  EXPECT_EQ(help({{{rc1, rc2}, "open"}, {{rcLeft, rcRight}, "choose"}}, true),
+            "1 2: open  ←→: choose");
   toolkit::Status list;
   EXPECT_EQ(host::listPosition(list), "");
   list.listCount = 1000000;

@@ -441,7 +441,8 @@ TEST_F(ScreenshotBothWays, AButtonTooNarrowForItsTextEndsInTheCutMarkInBoth) {
   const std::string whole = "Protokoll l\xC3\xB6schen";
   const std::string mark(toolkit::cutMark);
   const auto cut = [&](const std::string& text) {
-    return text.size() > mark.size() && text.compare(text.size() - mark.size(), mark.size(), mark) == 0 &&
+    return text.size() > mark.size() &&
+           text.compare(text.size() - mark.size(), mark.size(), mark) == 0 &&
            whole.compare(0, text.size() - mark.size(), text, 0, text.size() - mark.size()) == 0;
   };
   ASSERT_EQ(painter.texts.size(), 3u);  // the title, then the buttons

@@ -195,7 +195,8 @@ class Tmux {
     const std::string command = "tmux -S " + quote(m_socket) + " capture-pane -p -t test";
     if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
       char buffer[4096];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
       ::pclose(pipe);
     }
     return out;
@@ -227,7 +228,8 @@ class Tmux {
     return out + "'";
   }
   bool tmux(const std::string& args) const {
-    return std::system(("tmux -S " + quote(m_socket) + " " + args + " >/dev/null 2>&1").c_str()) == 0;
+    return std::system(("tmux -S " + quote(m_socket) + " " + args + " >/dev/null 2>&1").c_str()) ==
+           0;
   }
 
   testsupport::TempDir m_tmp;

@@ -110,8 +110,7 @@ struct Composer {
   // not show.
   void addRow(Widget& widget, long long x, long long rowTop, int height, long long right,
               std::string_view line, Style style, int indent = 0) const {
-    if (x + indent < -farAway || x >= screenWidth || rowTop >= screenHeight ||
-        rowTop + height <= 0)
+    if (x + indent < -farAway || x >= screenWidth || rowTop >= screenHeight || rowTop + height <= 0)
       return;
     TextRow row;
     row.box = rectFrom(x, rowTop, right - x, height);
@@ -175,9 +174,8 @@ struct Composer {
       const int markX = box.right() - markRoom;
       if (top > 0) widget.moreAbove = rectFrom(markX, box.y, markRoom, rowHeight);
       if (static_cast<long long>(top) + rows < count)
-        widget.moreBelow =
-            rectFrom(markX, box.y + static_cast<long long>(rows - 1) * rowHeight, markRoom,
-                     rowHeight);
+        widget.moreBelow = rectFrom(markX, box.y + static_cast<long long>(rows - 1) * rowHeight,
+                                    markRoom, rowHeight);
     }
   }
 
@@ -220,7 +218,8 @@ struct Composer {
   void children(const eWidget& parent, long long originX, long long originY) const {
     for (const bool buttons : {false, true}) {
       for (const eWidget* child : parent.getChildren()) {
-        if ((dynamic_cast<const eButton*>(child) != nullptr) == buttons) add(*child, originX, originY);
+        if ((dynamic_cast<const eButton*>(child) != nullptr) == buttons)
+          add(*child, originX, originY);
       }
     }
   }
@@ -277,7 +276,8 @@ Status statusOf(const eWidget& top) {
     status.listCurrent = list->getCurrentIndex();
     if (list->getCount() > 1) addHint(status, {rcUp, rcDown, rcPageUp, rcPageDown}, "move");
     const bool menu = dynamic_cast<const eSetupWindow*>(&top) != nullptr;
-    if (list->getCount() > 0 && answersChoice(*list)) addHint(status, {rcOk}, menu ? "open" : "choose");
+    if (list->getCount() > 0 && answersChoice(*list))
+      addHint(status, {rcOk}, menu ? "open" : "choose");
     if (menu && list->getCount() > 0) {
       std::vector<int> digits;
       for (int i = 0; i < std::min(9, list->getCount()); ++i) digits.push_back(rc1 + i);
@@ -311,8 +311,7 @@ constexpr std::array<std::string_view, 3> styleNames = {"plain", "current", "cur
 constexpr std::array<std::string_view, 4> kindNames = {"text", "label", "list", "button"};
 
 template <std::size_t N>
-std::size_t indexOf(const std::array<std::string_view, N>& names, const json& j,
-                    const char* what) {
+std::size_t indexOf(const std::array<std::string_view, N>& names, const json& j, const char* what) {
   const std::string name = j.get<std::string>();
   for (std::size_t i = 0; i < N; ++i) {
     if (names[i] == name) return i;
@@ -382,9 +381,9 @@ Scene compose(const eWidget& top) {
     if (dynamic_cast<const eWindow*>(w)) {
       const eRect client = w->getClientRect();
       window.client = rectFrom(client.left(), client.top(), client.width(), client.height());
-      window.titleBar = rectFrom(client.left(), static_cast<long long>(client.top()) -
-                                                    eWindow::titleBarHeight,
-                                 client.width(), eWindow::titleBarHeight);
+      window.titleBar =
+          rectFrom(client.left(), static_cast<long long>(client.top()) - eWindow::titleBarHeight,
+                   client.width(), eWindow::titleBarHeight);
       std::string_view title = firstLine(w->getText());
       const auto* box = dynamic_cast<const eMessageBox*>(w);
       if (title.empty() && box) title = firstLine(box->getCaption());
@@ -396,9 +395,8 @@ Scene compose(const eWidget& top) {
     } else {
       // A widget made without a parent: at its place on the screen, without decoration.
       window.decorated = false;
-      window.client =
-          rectFrom(w->getPosition().x(), w->getPosition().y(), w->getSize().width(),
-                   w->getSize().height());
+      window.client = rectFrom(w->getPosition().x(), w->getPosition().y(), w->getSize().width(),
+                               w->getSize().height());
       const Composer composer{scene.lineHeight, nullptr, window.widgets};
       composer.add(*w, 0, 0);
     }
