@@ -374,18 +374,26 @@ TEST(SceneJson, WhatIsNotASceneIsRefused) {
       {"an unknown colour key", "/windows/0/widgets/0/key", "purple"},
       {"an unknown widget kind", "/windows/0/widgets/0/kind", "slider"},
       {"an unknown key", "/status/keys/0/keys/0", "space"},
+      {"a screen too large to lay out", "/width", 1 << 30},
+      {"no line height", "/lineHeight", 0},
+      {"an edge that would overflow", "/windows/0/widgets/0/box/2", 2147483647},
+      {"a negative width", "/windows/0/client/2", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     nlohmann::json bad = good;
     if (c.value.is_null()) {
-      bad.erase("lineHeight");
+      bad.erase(c.pointer + 1);
     } else {
       bad[nlohmann::json::json_pointer(c.pointer)] = c.value;
     }
     EXPECT_ANY_THROW(toolkit::sceneFromJson(bad));
   }
   EXPECT_ANY_THROW(toolkit::sceneFromJsonLine("{\"width\": 720"));
+  // Texts come back showable whatever was written.
+  nlohmann::json odd = good;
+  odd["windows"][0]["title"] = "bell\a and \xE2\x80\xAE";
+  EXPECT_EQ(toolkit::sceneFromJson(odd).windows.at(0).title, "bell? and ?");
 }
 
 TEST(SceneFitText, WholeOrCutWithAMark) {

@@ -302,10 +302,26 @@ using nlohmann::json;
 
 json rectJson(const Rect& r) { return json::array({r.x, r.y, r.w, r.h}); }
 
+// What a scene read back may hold: it may come from another process, and the front ends
+// compute with its numbers. Far more than compose ever gives, far less than overflows.
+constexpr int maxPlace = 1 << 24;
+constexpr int maxScreen = 2048;
+constexpr int maxLineHeight = 1000;
+
+int numberOf(const json& j, int low, int high, const char* what) {
+  const int value = j.get<int>();
+  if (value < low || value > high)
+    throw std::invalid_argument(std::string("out of range: ") + what);
+  return value;
+}
+
 Rect rectOf(const json& j) {
   if (!j.is_array() || j.size() != 4) throw std::invalid_argument("a rectangle is [x, y, w, h]");
-  return Rect{j[0].get<int>(), j[1].get<int>(), j[2].get<int>(), j[3].get<int>()};
+  return Rect{numberOf(j[0], -maxPlace, maxPlace, "x"), numberOf(j[1], -maxPlace, maxPlace, "y"),
+              numberOf(j[2], 0, maxPlace, "w"), numberOf(j[3], 0, maxPlace, "h")};
 }
+
+std::string textOf(const json& j) { return displayText(j.get<std::string>()); }
 
 constexpr std::array<std::string_view, 3> styleNames = {"plain", "current", "currentInactive"};
 constexpr std::array<std::string_view, 4> kindNames = {"text", "label", "list", "button"};
@@ -497,12 +513,12 @@ json toJson(const Scene& scene) {
 
 Scene sceneFromJson(const json& j) {
   Scene scene;
-  scene.width = j.at("width").get<int>();
-  scene.height = j.at("height").get<int>();
-  scene.lineHeight = j.at("lineHeight").get<int>();
+  scene.width = numberOf(j.at("width"), 1, maxScreen, "width");
+  scene.height = numberOf(j.at("height"), 1, maxScreen, "height");
+  scene.lineHeight = numberOf(j.at("lineHeight"), 1, maxLineHeight, "lineHeight");
   for (const json& w : j.at("windows")) {
     Window window;
-    window.title = w.at("title").get<std::string>();
+    window.title = textOf(w.at("title"));
     window.titleBar = rectOf(w.at("titleBar"));
     window.client = rectOf(w.at("client"));
     window.active = w.at("active").get<bool>();
@@ -518,8 +534,8 @@ Scene sceneFromJson(const json& j) {
       for (const json& r : g.at("rows")) {
         TextRow row;
         row.box = rectOf(r.at("box"));
-        row.indent = r.at("indent").get<int>();
-        row.text = r.at("text").get<std::string>();
+        row.indent = numberOf(r.at("indent"), 0, maxPlace, "indent");
+        row.text = textOf(r.at("text"));
         row.style = static_cast<Style>(indexOf(styleNames, r.at("style"), "text style"));
         widget.rows.push_back(std::move(row));
       }
@@ -540,7 +556,7 @@ Scene sceneFromJson(const json& j) {
       if (!key) throw std::invalid_argument("not a key: " + k.dump());
       hint.keys.push_back(*key);
     }
-    hint.action = h.at("action").get<std::string>();
+    hint.action = textOf(h.at("action"));
     scene.status.keys.push_back(std::move(hint));
   }
   scene.status.listCurrent = status.at("listCurrent").get<int>();

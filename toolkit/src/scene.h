@@ -143,8 +143,9 @@ struct Scene {
 // (the later over the earlier). Lists cost only their rows in view.
 Scene compose(const eWidget& top);
 
-// The scene as JSON and back; fromJson throws nlohmann::json::exception for anything that is
-// not a scene.
+// The scene as JSON and back. sceneFromJson takes what another process may have written:
+// it throws (nlohmann::json::exception, std::invalid_argument) for anything that is not a
+// scene or holds numbers beyond what the front ends can lay out, and makes texts showable.
 nlohmann::json toJson(const Scene& scene);
 Scene sceneFromJson(const nlohmann::json& json);
 // One line of JSON (without a line end), and the scene of such a line.
