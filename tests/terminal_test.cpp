@@ -170,6 +170,25 @@ TEST_F(PtyTerminal, ASmallerTerminalIsNoticedWithoutASignal) {
   EXPECT_EQ(result, eWidget::resultExit);
 }
 
+TEST_F(PtyTerminal, CtrlLClearsTheTerminalAndDrawsEverythingAnew) {
+  TestWindow window("Redraw", 100, 100, 400, 200);
+  window.show();
+  bool cleared = false;
+  bool drawn = false;
+  const int result = run(window, [&] {
+    if (m_reader->waitFor("Redraw")) {
+      type("\x0c");
+      // xterm's clear, then the whole screen again.
+      cleared = m_reader->waitFor("\x1b[H\x1b[2J");
+      drawn = cleared && m_reader->waitFor("Redraw");
+    }
+    type("\x1b");
+  });
+  EXPECT_TRUE(cleared);
+  EXPECT_TRUE(drawn);
+  EXPECT_EQ(result, eWidget::resultExit);
+}
+
 // ---- the host program in tmux
 
 // A tmux server of its own running one command in a window of cols x rows.

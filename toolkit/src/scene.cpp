@@ -118,6 +118,8 @@ struct Composer {
     row.text = shownText(line, maxRowChars);
     // Blanks at the end show nothing; drawn in cells they would wipe out what lies under them.
     row.text.erase(row.text.find_last_not_of(' ') + 1);
+    // A list's row shows its highlight even without text; another row without text is none.
+    if (row.text.empty() && widget.kind != Widget::Kind::list) return;
     row.style = style;
     widget.rows.push_back(std::move(row));
   }
