@@ -184,48 +184,27 @@ std::optional<chtype> lineCharacter(const std::string& glyph) {
   return std::nullopt;
 }
 
+// The terminal's keys and the toolkit's keys they are.
+// clang-format off
+const struct {
+  int ch;
+  int key;
+} keyTable[] = {
+    {KEY_UP, rcUp},         {KEY_DOWN, rcDown},     {KEY_LEFT, rcLeft},    {KEY_RIGHT, rcRight},
+    {KEY_PPAGE, rcPageUp},  {KEY_NPAGE, rcPageDown},
+    {'\n', rcOk},           {'\r', rcOk},           {KEY_ENTER, rcOk},
+    {27, rcExit},           {KEY_BACKSPACE, rcExit}, {127, rcExit},        {8, rcExit},
+    {'r', rcRed},           {'R', rcRed},           {KEY_F(1), rcRed},
+    {'g', rcGreen},         {'G', rcGreen},         {KEY_F(2), rcGreen},
+    {'y', rcYellow},        {'Y', rcYellow},        {KEY_F(3), rcYellow},
+    {'b', rcBlue},          {'B', rcBlue},          {KEY_F(4), rcBlue},
+};
+// clang-format on
+
 std::optional<int> keyOf(int ch) {
-  switch (ch) {
-    case KEY_UP:
-      return rcUp;
-    case KEY_DOWN:
-      return rcDown;
-    case KEY_LEFT:
-      return rcLeft;
-    case KEY_RIGHT:
-      return rcRight;
-    case KEY_PPAGE:
-      return rcPageUp;
-    case KEY_NPAGE:
-      return rcPageDown;
-    case '\n':
-    case '\r':
-    case KEY_ENTER:
-      return rcOk;
-    case 27:
-    case KEY_BACKSPACE:
-    case 127:
-    case 8:
-      return rcExit;
-    case 'r':
-    case 'R':
-      return rcRed;
-    case 'g':
-    case 'G':
-      return rcGreen;
-    case 'y':
-    case 'Y':
-      return rcYellow;
-    case 'b':
-    case 'B':
-      return rcBlue;
-    default:
-      break;
+  for (const auto& entry : keyTable) {
+    if (entry.ch == ch) return entry.key;
   }
-  if (ch == KEY_F(1)) return rcRed;
-  if (ch == KEY_F(2)) return rcGreen;
-  if (ch == KEY_F(3)) return rcYellow;
-  if (ch == KEY_F(4)) return rcBlue;
   if (ch >= '0' && ch <= '9') return rc0 + (ch - '0');
   return std::nullopt;
 }
