@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "plugin.h"
 #include "runtime.h"
 #include "sandbox.h"
+#include "scenetext.h"
 #if EXTRAMENU_SCREENSHOT
 #include "screenshot.h"
 #endif
@@ -49,6 +51,8 @@ namespace {
 
 constexpr char programName[] = "extramenu-host";
 constexpr char entryPoint[] = "plugin_exec";
+// Set for the sandboxed run, whose command line the sandbox makes, when --scenes is given.
+constexpr char scenesVariable[] = "EXTRAMENU_SCENES";
 
 void fail(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
@@ -129,6 +133,7 @@ int run(const host::Options& options) {
 
   std::unique_ptr<host::Terminal> terminal;
   std::unique_ptr<host::ScriptKeys> script;
+  std::unique_ptr<host::SceneKeys> scenes;
   // Unhooked before the key sources and the log they use go.
   struct Hooks {
     ~Hooks() {
@@ -165,6 +170,11 @@ int run(const host::Options& options) {
                                                    : terminal.get()));
   }
 #endif
+  // Each wait's scene on standard output, then the key from the sources above.
+  if (options.scenes || std::getenv(scenesVariable)) {
+    scenes = std::make_unique<host::SceneKeys>(stdout);
+    toolkit::setKeySource(scenes->wrap(toolkit::setKeySource(nullptr)));
+  }
 
   int result = 0;
   try {
@@ -195,6 +205,7 @@ int main(int argc, char** argv) {
       std::fputs(host::usageText(programName).c_str(), stdout);
       return host::statusOk;
     }
+    if (options.device && options.scenes) ::setenv(scenesVariable, "1", 1);
     if (options.device) return host::runInDeviceSandbox(options);
     return run(options);
   } catch (const host::UsageError& e) {

@@ -109,6 +109,9 @@ Options parseOptions(const std::vector<std::string>& args, const std::string& de
         throw UsageError("this build has no screenshots (built without cairo)");
       options.screenshot = value();
       if (options.screenshot->empty()) throw UsageError("--screenshot needs a folder");
+    } else if (name == "--scenes") {
+      if (inlineValue) throw UsageError("--scenes takes no value");
+      options.scenes = true;
     } else if (name == "--localedir") {
       options.localedir = value();
     } else if (name == "--init-script") {
@@ -119,6 +122,9 @@ Options parseOptions(const std::vector<std::string>& args, const std::string& de
       throw UsageError("unknown option '" + arg + "' (see --help)");
     }
   }
+  if (options.scenes && !options.keys) throw UsageError("--scenes needs --keys");
+  if (options.scenes && options.dump && *options.dump == "-")
+    throw UsageError("--scenes and --dump - cannot both write to standard output");
   if (options.dump && options.dumpFd >= 0)
     throw UsageError("--dump and --dump-fd cannot be given together");
   options.plugin = plugin ? *plugin : defaultPlugin;
@@ -141,12 +147,14 @@ windows in this terminal.
   --device DIR         run in a sandbox whose fixed paths come from the device image DIR
   --screenshot DIR     at every wait write DIR/NNN-TYPE.png, a picture of the device's
                        screen (NNN counts up from 001, TYPE is the waiting window's class)
+  --scenes             at every wait write the scene (what the screen shows) on standard
+                       output as one line of JSON (with --keys)
   --localedir DIR      the folder of the message catalogues
   --init-script FILE   run FILE with /bin/sh before loading the plug-in
   -h, --help           show this text
 
 Terminal keys: arrows, PgUp/PgDn, Enter (ok), Esc or Backspace (exit), F1-F4 or r g y b
-(red green yellow blue), 0-9.
+(red green yellow blue), 0-9; Home/End: a list's first/last entry; Ctrl-L: draw anew.
 Exit status: 0 plugin_exec returned, 2 bad input or set-up failure, 3 the key script ran out,
 4 the plug-in threw; 128+N when signal N ended the run.
 )";

@@ -31,6 +31,9 @@ struct Options {
   std::optional<std::string> device;
   // The folder that gets a PNG of the screen at every wait; unset: no pictures.
   std::optional<std::string> screenshot;
+  // --scenes: at every wait write the scene (what the screen shows) on standard output as one
+  // line of JSON; needs --keys.
+  bool scenes = false;
   // The folder holding the message catalogues.
   std::string localedir;
   // A shell script to run before the plug-in is loaded (a device's rcS).

@@ -1,5 +1,5 @@
-// Pictures of the device's on-screen display: at every wait, a PNG of every visible window
-// drawn at the toolkit's own geometry, one pixel per toolkit unit.
+// Pictures of the device's on-screen display: at every wait, a PNG of the scene
+// (toolkit::compose) at the toolkit's own geometry, one pixel per toolkit unit.
 #pragma once
 
 #include <optional>
@@ -7,12 +7,9 @@
 #include <string_view>
 
 #include "runtime.h"
+#include "scene.h"
 
 namespace host {
-
-// The device's screen, in toolkit units (= pixels of the picture).
-constexpr int screenWidth = 720;
-constexpr int screenHeight = 576;
 
 // One colour of the picture, each channel 0 to 255.
 struct Colour {
@@ -46,8 +43,40 @@ constexpr Colour yellow{222, 190, 30};
 constexpr Colour blue{40, 90, 210};
 }  // namespace palette
 
-// The colour of a colour key ("red", "green", "yellow", "blue"), nothing for another name.
-std::optional<Colour> keyColour(std::string_view name);
+// The colour of a colour key; nothing for none.
+std::optional<Colour> keyColour(toolkit::ColourKey key);
+
+// A rectangle in toolkit units (= pixels of the picture).
+struct Box {
+  double x, y, w, h;
+  double right() const { return x + w; }
+  double bottom() const { return y + h; }
+};
+
+// What a picture is drawn with: cairo for the PNGs; a test can record the calls.
+class Painter {
+ public:
+  virtual ~Painter() = default;
+  virtual void fill(const Box& box, const Colour& colour) = 0;
+  // A line of width units along the inside of box.
+  virtual void outline(const Box& box, double width, const Colour& colour) = 0;
+  // A filled triangle with its tip at (tipX, tipY) over the base from (baseX, baseY) to
+  // (baseX + baseWidth, baseY).
+  virtual void triangle(double tipX, double tipY, double baseX, double baseY, double baseWidth,
+                        const Colour& colour) = 0;
+  // One line of text (UTF-8 without controls) from x, in the middle of the row [top, top +
+  // height), at the em size size.
+  virtual void text(std::string_view line, double x, double top, double height, double size,
+                    const Colour& colour) = 0;
+  // How far line advances at the em size size.
+  virtual double textWidth(std::string_view line, double size) = 0;
+  // Draws only inside box until the matching popClip.
+  virtual void pushClip(const Box& box) = 0;
+  virtual void popClip() = 0;
+};
+
+// Paints the scene, on the device's screen of scene.width x scene.height units.
+void paintScene(const toolkit::Scene& scene, Painter& painter);
 
 // The file name of the number-th picture of a run (from 1), taken while a window of the class
 // type (toolkit::typeName) waited: "001-eExtraMenu.png". Every character but ASCII letters,
@@ -64,9 +93,9 @@ class ScreenPainter {
   // Throws UsageError when the font cannot be found or loaded.
   ScreenPainter();
 
-  // Writes a PNG of the screen while the window active waits for a key to path, replacing
-  // what was there only once the picture is complete; false with error set when it cannot.
-  bool writePng(const eWidget& active, const std::string& path, std::string& error) const;
+  // Writes a PNG of the scene to path, replacing what was there only once the picture is
+  // complete; false with error set when it cannot.
+  bool writePng(const toolkit::Scene& scene, const std::string& path, std::string& error) const;
 
  private:
   struct Font;

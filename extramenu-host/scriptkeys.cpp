@@ -10,10 +10,8 @@ namespace host {
 
 int ScriptKeys::nextKey(eWidget& window, int depth) {
   m_log.wait(window, depth);
-  int key = rcExit;
-  if (m_next < m_keys.size()) {
-    key = m_keys[m_next++];
-  } else if (m_exitWaits++ >= m_maxExitWaits) {
+  const auto key = m_keys.next(m_maxExitWaits);
+  if (!key) {
     std::fprintf(stderr,
                  "extramenu-host: the keys ran out and the plug-in still waits after %d exit "
                  "keys; stopping\n",
@@ -22,8 +20,8 @@ int ScriptKeys::nextKey(eWidget& window, int depth) {
     std::fflush(nullptr);
     _exit(statusKeysExhausted);
   }
-  m_log.key(key);
-  return key;
+  m_log.key(*key);
+  return *key;
 }
 
 }  // namespace host

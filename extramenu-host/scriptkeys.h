@@ -1,10 +1,10 @@
 // Headless runs: the keys come from a script.
 #pragma once
 
-#include <cstddef>
 #include <vector>
 
 #include "eventlog.h"
+#include "keyscript.h"
 #include "runtime.h"
 
 namespace host {
@@ -14,17 +14,17 @@ namespace host {
 // that nothing can hang a script.
 class ScriptKeys : public toolkit::KeySource {
  public:
-  ScriptKeys(std::vector<int> keys, EventLog& log, int maxExitWaits = 100)
-      : m_keys(std::move(keys)), m_log(log), m_maxExitWaits(maxExitWaits) {}
+  ScriptKeys(const std::vector<int>& keys, EventLog& log, int maxExitWaits = toolkit::exitWaitLimit)
+      : m_log(log), m_maxExitWaits(maxExitWaits) {
+    m_keys.push(keys);
+  }
 
   int nextKey(eWidget& window, int depth) override;
 
  private:
-  std::vector<int> m_keys;
-  std::size_t m_next = 0;
+  toolkit::KeyScript m_keys;
   EventLog& m_log;
   int m_maxExitWaits;
-  int m_exitWaits = 0;
 };
 
 }  // namespace host

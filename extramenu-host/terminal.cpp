@@ -1,27 +1,25 @@
 #include "terminal.h"
 
+#include <curses.h>
+#include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <curses.h>
-
-#include "elistbox.h"
-#include "emessagebox.h"
-#include "eskin.h"
-#include "ewindow.h"
+#include "scene.h"
 #include "status.h"
 #include "utf8.h"
 
@@ -29,21 +27,23 @@ namespace host {
 
 namespace {
 
-// The device's screen height, in toolkit units.
-constexpr int screenHeight = 576;
-// The skin's line height when it has none, in toolkit units.
-constexpr int defaultFontSize = 20;
 // How long a lone Esc waits for the rest of a key sequence, in milliseconds.
 constexpr int escDelayMs = 25;
+// How often a wait for a key looks at the terminal's size, which may change without a
+// SIGWINCH when the terminal is not the process's own (milliseconds).
+constexpr int sizeCheckMs = 200;
 // Where to draw when standard output is not the terminal.
 constexpr char controllingTerminal[] = "/dev/tty";
-// Ctrl-C as the terminal delivers it in raw mode: ends the run as SIGINT would.
+// Keys as the terminal delivers them in raw mode: Ctrl-C ends the run as SIGINT would,
+// Ctrl-L draws everything anew.
 constexpr int ctrlC = 3;
+constexpr int ctrlL = 12;
 // Failed reads in a row after which the terminal counts as gone.
 constexpr int maxLostReads = 100;
-
-constexpr char keyHelp[] =
-    " arrows PgUp PgDn: move  Enter: ok  Esc: exit  F1-F4 or r g y b: colour keys  0-9";
+// The most of a child's line that is kept (bytes); the status row shows what fits.
+constexpr std::size_t maxNoteBytes = 4096;
+// The rows under the device's screen: the notes, then the keys.
+constexpr int statusRows = 2;
 
 // ---- what a fatal signal needs to give the terminal back (async-signal-safe state)
 
@@ -55,11 +55,16 @@ bool g_haveTermios = false;
 char g_resetSequence[512];
 std::size_t g_resetLength = 0;
 Terminal* g_open = nullptr;
+// Room for the handler when the stack itself has overflowed.
+alignas(16) char g_signalStack[1 << 16];
 
-constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
-                                  SIGSEGV, SIGBUS,  SIGFPE, SIGILL};
-struct sigaction g_previous[sizeof handledSignals / sizeof handledSignals[0]];
-bool g_installed[sizeof handledSignals / sizeof handledSignals[0]] = {};
+// Every signal that ends the process by default, the crashes included.
+constexpr int handledSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGABRT, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,  SIGTRAP,
+                                  SIGSYS,  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+constexpr std::size_t handledCount = sizeof handledSignals / sizeof handledSignals[0];
+struct sigaction g_previous[handledCount];
+bool g_installed[handledCount] = {};
 
 // Writes the saved reset sequence and terminal modes; only async-signal-safe calls.
 void restoreRaw() {
@@ -78,8 +83,9 @@ void restoreRaw() {
 void onFatalSignal(int sig) {
   const int savedErrno = errno;
   restoreRaw();
-  // Hand the signal on as if we had never caught it: the default ends the process with it.
-  for (std::size_t i = 0; i < sizeof handledSignals / sizeof handledSignals[0]; ++i) {
+  // Hand the signal on as if we had never caught it: the default ends the process with it
+  // once this handler returns (a crash happens again and ends it).
+  for (std::size_t i = 0; i < handledCount; ++i) {
     if (handledSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
   }
   raise(sig);
@@ -87,7 +93,14 @@ void onFatalSignal(int sig) {
 }
 
 void installSignalHandlers() {
-  for (std::size_t i = 0; i < sizeof handledSignals / sizeof handledSignals[0]; ++i) {
+  stack_t current;
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+    stack_t ours{};
+    ours.ss_sp = g_signalStack;
+    ours.ss_size = sizeof g_signalStack;
+    sigaltstack(&ours, nullptr);
+  }
+  for (std::size_t i = 0; i < handledCount; ++i) {
     struct sigaction previous;
     if (sigaction(handledSignals[i], nullptr, &previous) != 0) continue;
     // A signal the caller ignores (nohup, a background job) stays ignored.
@@ -95,13 +108,14 @@ void installSignalHandlers() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onFatalSignal;
+    action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     if (sigaction(handledSignals[i], &action, &g_previous[i]) == 0) g_installed[i] = true;
   }
 }
 
 void removeSignalHandlers() {
-  for (std::size_t i = 0; i < sizeof handledSignals / sizeof handledSignals[0]; ++i) {
+  for (std::size_t i = 0; i < handledCount; ++i) {
     if (g_installed[i]) sigaction(handledSignals[i], &g_previous[i], nullptr);
     g_installed[i] = false;
   }
@@ -128,350 +142,168 @@ void appendCapability(const char* name) {
   }
 }
 
-// ---- geometry: toolkit units to cells
-
-int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-// The cell nearest to a position of units units at unit units per cell.
-int toCell(int units, int unit) { return floorDiv(units + unit / 2, unit); }
-
-// A rectangle of cells: rows [top, bottom), columns [left, right).
-struct Cells {
-  int top = 0, left = 0, bottom = 0, right = 0;
-  bool empty() const { return top >= bottom || left >= right; }
-  Cells intersect(const Cells& o) const {
-    return {std::max(top, o.top), std::max(left, o.left), std::min(bottom, o.bottom),
-            std::min(right, o.right)};
-  }
-};
-
-struct Scale {
-  int rowUnits;  // the skin's line height: one row
-
-  Cells cells(int x, int y, int w, int h) const {
-    Cells c{toCell(y, rowUnits), toCell(x, unitsPerColumn), toCell(y + h, rowUnits),
-            toCell(x + w, unitsPerColumn)};
-    // Anything with a height shows on at least one row, anything with a width in one column.
-    if (h > 0 && c.bottom <= c.top) c.bottom = c.top + 1;
-    if (w > 0 && c.right <= c.left) c.right = c.left + 1;
-    return c;
-  }
-};
-
-// ---- text
-
-bool g_utf8 = true;  // the terminal takes UTF-8; otherwise only ASCII is drawn
-
-// The next character of UTF-8 text at s[i] (advancing i): U+FFFD for an invalid sequence.
-wchar_t decodeUtf8(std::string_view s, std::size_t& i) {
-  return static_cast<wchar_t>(utf8::decode(s, i));
-}
-
-// Draws one line of text from column col, only the part inside clip's columns on row.
-void putText(int row, int col, std::string_view text, const Cells& clip, attr_t attr) {
-  if (row < clip.top || row >= clip.bottom) return;
-  std::wstring visible;
-  int visibleStart = -1;
-  int x = col;
-  for (std::size_t i = 0; i < text.size() && x < clip.right;) {
-    wchar_t ch = decodeUtf8(text, i);
-    if (ch == L'\t') ch = L' ';
-    if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0)) ch = L'?';
-    if (!g_utf8 && ch > 0x7E) ch = L'?';
-    int width = wcwidth(ch);
-    if (width < 0) ch = L'?', width = 1;
-    if (width == 0) {
-      if (!visible.empty()) visible.push_back(ch);
-      continue;
-    }
-    if (x + width > clip.right) break;
-    if (x >= clip.left) {
-      if (visibleStart < 0) visibleStart = x;
-      visible.push_back(ch);
-    } else if (x + width > clip.left) {
-      // A wide character cut by the left edge: blanks for its visible half.
-      if (visibleStart < 0) visibleStart = clip.left;
-      visible.append(static_cast<std::size_t>(x + width - clip.left), L' ');
-    }
-    x += width;
-  }
-  if (visible.empty()) return;
-  attrset(attr);
-  mvaddnwstr(row, visibleStart, visible.c_str(), static_cast<int>(visible.size()));
-  attrset(A_NORMAL);
-}
-
-void fill(const Cells& area, attr_t attr) {
-  if (area.empty()) return;
-  attrset(attr);
-  for (int r = area.top; r < area.bottom; ++r) mvhline(r, area.left, ' ', area.right - area.left);
-  attrset(A_NORMAL);
-}
-
-// The text's lines, without their line ends.
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-// A list entry's text as one row: a trailing line end is not shown.
-std::string_view rowText(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
-
-// ---- colour keys
+// ---- painting cells
 
 enum Pair : short { pairRed = 1, pairGreen, pairYellow, pairBlue };
 
-std::optional<short> colourPair(std::string_view colour) {
-  if (colour == "red") return pairRed;
-  if (colour == "green") return pairGreen;
-  if (colour == "yellow") return pairYellow;
-  if (colour == "blue") return pairBlue;
+short pairOf(toolkit::ColourKey key) {
+  switch (key) {
+    case toolkit::ColourKey::red:
+      return pairRed;
+    case toolkit::ColourKey::green:
+      return pairGreen;
+    case toolkit::ColourKey::yellow:
+      return pairYellow;
+    case toolkit::ColourKey::blue:
+      return pairBlue;
+    case toolkit::ColourKey::none:
+      break;
+  }
+  return 0;
+}
+
+attr_t attrOf(unsigned attr) {
+  attr_t a = A_NORMAL;
+  if (attr & attrBold) a |= A_BOLD;
+  if (attr & attrDim) a |= A_DIM;
+  if (attr & attrReverse) a |= A_REVERSE;
+  if (attr & attrUnderline) a |= A_UNDERLINE;
+  return a;
+}
+
+// The terminal's own line characters for the frame and the marks, where it takes no UTF-8.
+std::optional<chtype> lineCharacter(const std::string& glyph) {
+  if (glyph == "─") return ACS_HLINE;
+  if (glyph == "│") return ACS_VLINE;
+  if (glyph == "┌") return ACS_ULCORNER;
+  if (glyph == "┐") return ACS_URCORNER;
+  if (glyph == "└") return ACS_LLCORNER;
+  if (glyph == "┘") return ACS_LRCORNER;
+  if (glyph == "↑") return ACS_UARROW;
+  if (glyph == "↓") return ACS_DARROW;
   return std::nullopt;
 }
 
-// Draws a colour key's tag (" red ") at row, col; returns the columns it took.
-int putColourTag(int row, int col, std::string_view colour, const Cells& clip) {
-  if (colour.empty()) return 0;
-  const std::string tag = " " + std::string(colour) + " ";
-  attr_t attr = A_REVERSE | A_BOLD;
-  if (has_colors()) {
-    if (const auto pair = colourPair(colour)) attr = COLOR_PAIR(*pair) | A_BOLD;
-  }
-  putText(row, col, tag, clip, attr);
-  return static_cast<int>(tag.size()) + 1;
-}
-
-// ---- widgets
-
-struct DrawContext {
-  Scale scale;
-  const eWidget* focus;  // the active window's focused widget, or null
+// The terminal's keys and the toolkit's keys they are.
+// clang-format off
+const struct {
+  int ch;
+  int key;
+} keyTable[] = {
+    {KEY_UP, rcUp},         {KEY_DOWN, rcDown},     {KEY_LEFT, rcLeft},    {KEY_RIGHT, rcRight},
+    {KEY_PPAGE, rcPageUp},  {KEY_NPAGE, rcPageDown},
+    {'\n', rcOk},           {'\r', rcOk},           {KEY_ENTER, rcOk},
+    {27, rcExit},           {KEY_BACKSPACE, rcExit}, {127, rcExit},        {8, rcExit},
+    {'r', rcRed},           {'R', rcRed},           {KEY_F(1), rcRed},
+    {'g', rcGreen},         {'G', rcGreen},         {KEY_F(2), rcGreen},
+    {'y', rcYellow},        {'Y', rcYellow},        {KEY_F(3), rcYellow},
+    {'b', rcBlue},          {'B', rcBlue},          {KEY_F(4), rcBlue},
 };
-
-void drawWidget(const eWidget& w, int originX, int originY, const Cells& clip,
-                const DrawContext& ctx);
-void drawChildren(const eWidget& parent, int originX, int originY, const Cells& clip,
-                  const DrawContext& ctx);
-
-void drawList(const eListBoxBase& list, const Cells& area, const Cells& clip, bool focused) {
-  const int count = list.getCount();
-  const int rows = std::max(1, std::min(list.visibleRows(), area.bottom - area.top));
-  const int current = list.getCurrentIndex();
-  int top = std::clamp(list.getTop(), 0, std::max(0, count - 1));
-  // The toolkit keeps the current entry in view; make sure even if its rows differ from ours.
-  if (current >= 0 && current < top) top = current;
-  if (current >= 0 && current >= top + rows) top = current - rows + 1;
-  for (int i = 0; i < rows && top + i < count; ++i) {
-    const eListBoxEntry* entry = list.entryAt(top + i);
-    if (!entry) continue;
-    std::string_view text;
-    if (const auto* textEntry = dynamic_cast<const eListBoxEntryText*>(entry)) {
-      text = textEntry->getText();
-    } else {
-      text = const_cast<eListBoxEntry*>(entry)->redraw(nullptr, eRect(), top + i == current);
-    }
-    const int row = area.top + i;
-    const bool highlighted = top + i == current;
-    const attr_t attr = highlighted ? (focused ? A_REVERSE : A_BOLD | A_UNDERLINE) : A_NORMAL;
-    if (highlighted) fill(Cells{row, area.left, row + 1, area.right}.intersect(clip), attr);
-    putText(row, area.left, rowText(text), clip, attr);
-  }
-  // More above or below the rows shown.
-  auto mark = [&](int row, chtype arrow) {
-    const int col = area.right - 1;
-    if (area.right - area.left > 2 && row >= clip.top && row < clip.bottom && col >= clip.left &&
-        col < clip.right)
-      mvaddch(row, col, arrow);
-  };
-  if (top > 0) mark(area.top, ACS_UARROW);
-  if (top + rows < count) mark(area.top + rows - 1, ACS_DARROW);
-}
-
-void drawLabel(const eLabel& label, const Cells& area, const Cells& clip, attr_t attr) {
-  int col = area.left;
-  const auto lines = splitLines(label.getText());
-  if (!label.getShortcutPixmap().empty())
-    col += putColourTag(area.top, col, label.getShortcutPixmap(), clip);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const int row = area.top + static_cast<int>(i);
-    if (row >= area.bottom) break;
-    putText(row, col, lines[i], clip, attr);
-  }
-}
-
-void drawButton(const eButton& button, const Cells& area, const Cells& clip, bool focused) {
-  const attr_t attr = focused ? A_REVERSE | A_BOLD : A_NORMAL;
-  const Cells row{area.top, area.left, area.top + 1, area.right};
-  fill(row.intersect(clip), attr);
-  std::string colour = button.getShortcut();
-  if (colour.empty()) colour = button.getShortcutPixmap();
-  int col = area.left;
-  col += putColourTag(area.top, col, colour, clip);
-  const std::string text = "[" + std::string(rowText(button.getText())) + "]";
-  const int room = area.right - col;
-  // Centred in what is left of the button.
-  int width = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const int w = wcwidth(decodeUtf8(text, i));
-    width += w > 0 ? w : 0;
-  }
-  if (room > width) col += (room - width) / 2;
-  putText(area.top, col, text, clip, attr);
-}
-
-void drawWidget(const eWidget& w, int originX, int originY, const Cells& clip,
-                const DrawContext& ctx) {
-  if (!w.isVisible()) return;
-  const int x = originX + w.getPosition().x();
-  const int y = originY + w.getPosition().y();
-  const Cells area = ctx.scale.cells(x, y, w.getSize().width(), w.getSize().height());
-  const Cells inside = area.intersect(clip);
-  const bool focused = &w == ctx.focus;
-  if (!inside.empty()) {
-    if (const auto* list = dynamic_cast<const eListBoxBase*>(&w)) {
-      drawList(*list, area, inside, focused);
-    } else if (const auto* button = dynamic_cast<const eButton*>(&w)) {
-      drawButton(*button, area, inside, focused);
-    } else if (const auto* label = dynamic_cast<const eLabel*>(&w)) {
-      drawLabel(*label, area, inside, A_NORMAL);
-    } else if (!w.getText().empty()) {
-      for (const auto& line : splitLines(w.getText())) {
-        putText(area.top, area.left, line, inside, A_NORMAL);
-        break;
-      }
-    }
-  }
-  drawChildren(w, x, y, inside, ctx);
-}
-
-void drawChildren(const eWidget& parent, int originX, int originY, const Cells& clip,
-                  const DrawContext& ctx) {
-  // Buttons last: a text that runs over one must not hide which key presses it.
-  for (const bool buttons : {false, true}) {
-    for (const eWidget* child : parent.getChildren()) {
-      if ((dynamic_cast<const eButton*>(child) != nullptr) == buttons)
-        drawWidget(*child, originX, originY, clip, ctx);
-    }
-  }
-}
-
-// A top-level window: its frame, the title above the client area, then its children.
-void drawWindow(const eWidget& window, bool active, const Cells& screen, const Scale& scale) {
-  const eRect client = window.getClientRect();
-  const Cells area = scale.cells(client.left(), client.top(), client.width(), client.height());
-  const Cells frame{area.top - 2, area.left - 1, area.bottom + 1, area.right + 1};
-  fill(frame.intersect(screen), A_NORMAL);
-
-  const attr_t frameAttr = active ? A_BOLD : A_DIM;
-  auto at = [&](int r, int c) { return r >= screen.top && r < screen.bottom && c >= screen.left && c < screen.right; };
-  attrset(frameAttr);
-  for (int c = frame.left + 1; c < frame.right - 1; ++c) {
-    if (at(frame.top, c)) mvaddch(frame.top, c, ACS_HLINE);
-    if (at(frame.bottom - 1, c)) mvaddch(frame.bottom - 1, c, ACS_HLINE);
-  }
-  for (int r = frame.top + 1; r < frame.bottom - 1; ++r) {
-    if (at(r, frame.left)) mvaddch(r, frame.left, ACS_VLINE);
-    if (at(r, frame.right - 1)) mvaddch(r, frame.right - 1, ACS_VLINE);
-  }
-  if (at(frame.top, frame.left)) mvaddch(frame.top, frame.left, ACS_ULCORNER);
-  if (at(frame.top, frame.right - 1)) mvaddch(frame.top, frame.right - 1, ACS_URCORNER);
-  if (at(frame.bottom - 1, frame.left)) mvaddch(frame.bottom - 1, frame.left, ACS_LLCORNER);
-  if (at(frame.bottom - 1, frame.right - 1))
-    mvaddch(frame.bottom - 1, frame.right - 1, ACS_LRCORNER);
-  attrset(A_NORMAL);
-
-  // The title bar: one row above the client area.
-  const Cells titleRow = Cells{area.top - 1, area.left, area.top, area.right}.intersect(screen);
-  const attr_t titleAttr = active ? A_REVERSE | A_BOLD : A_BOLD;
-  fill(titleRow, titleAttr);
-  std::string title = std::string(rowText(window.getText()));
-  if (const auto* box = dynamic_cast<const eMessageBox*>(&window)) {
-    if (title.empty()) title = box->getCaption();
-  }
-  putText(area.top - 1, area.left + 1, title, titleRow, titleAttr);
-
-  const DrawContext ctx{scale, active ? window.getEffectiveFocus() : nullptr};
-  const Cells inside = area.intersect(screen);
-  drawChildren(window, client.left(), client.top(), inside, ctx);
-}
-
-// The help text of the current entry of the focused list, when no widget of its window
-// shows it.
-std::string_view focusedHelp(const eWidget& active) {
-  const auto* list = dynamic_cast<const eListBoxBase*>(active.getEffectiveFocus());
-  if (!list || list->getDescr()) return {};
-  const eListBoxEntry* entry = list->getCurrentEntry();
-  if (!entry) return {};
-  std::string_view help = entry->getHelpText();
-  while (!help.empty() && help.front() == ' ') help.remove_prefix(1);
-  return help;
-}
+// clang-format on
 
 std::optional<int> keyOf(int ch) {
-  switch (ch) {
-    case KEY_UP: return rcUp;
-    case KEY_DOWN: return rcDown;
-    case KEY_LEFT: return rcLeft;
-    case KEY_RIGHT: return rcRight;
-    case KEY_PPAGE: return rcPageUp;
-    case KEY_NPAGE: return rcPageDown;
-    case '\n': case '\r': case KEY_ENTER: return rcOk;
-    case 27: case KEY_BACKSPACE: case 127: case 8: return rcExit;
-    case 'r': case 'R': return rcRed;
-    case 'g': case 'G': return rcGreen;
-    case 'y': case 'Y': return rcYellow;
-    case 'b': case 'B': return rcBlue;
-    default: break;
+  for (const auto& entry : keyTable) {
+    if (entry.ch == ch) return entry.key;
   }
-  if (ch == KEY_F(1)) return rcRed;
-  if (ch == KEY_F(2)) return rcGreen;
-  if (ch == KEY_F(3)) return rcYellow;
-  if (ch == KEY_F(4)) return rcBlue;
   if (ch >= '0' && ch <= '9') return rc0 + (ch - '0');
   return std::nullopt;
 }
 
+// A line as the status row shows it, of at most maxNoteBytes of text.
+std::string noteText(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.size() > maxNoteBytes) line = line.substr(0, maxNoteBytes);
+  return toolkit::displayText(line);
+}
+
+// Moves offset, as little as it must, so that [lo, hi) of the wanted ranges is in a view of
+// view cells out of total: the first range, then as many of the others as fit with it.
+void followAxis(int& offset, int view, int total, const std::vector<std::pair<int, int>>& wanted) {
+  if (total <= view || view <= 0) {
+    offset = 0;
+    return;
+  }
+  if (!wanted.empty()) {
+    int lo = wanted.front().first;
+    int hi = wanted.front().second;
+    for (std::size_t i = 1; i < wanted.size(); ++i) {
+      const int wideLo = std::min(lo, wanted[i].first);
+      const int wideHi = std::max(hi, wanted[i].second);
+      if (wideHi - wideLo <= view) lo = wideLo, hi = wideHi;
+    }
+    if (hi - lo > view) hi = lo + view;
+    if (offset > lo) offset = lo;
+    if (offset + view < hi) offset = hi - view;
+  }
+  offset = std::clamp(offset, 0, total - view);
+}
+
 }  // namespace
 
-std::unique_ptr<Terminal> Terminal::open(EventLog& log, std::string& error) {
-  if (!isatty(STDIN_FILENO)) {
-    error = "standard input is not a terminal: give the keys with --keys";
-    return nullptr;
-  }
+std::unique_ptr<Terminal> Terminal::open(EventLog& log, int ttyFd, std::string& error) {
+  std::FILE* input = stdin;
   std::FILE* output = stdout;
+  bool ownInput = false;
   bool ownOutput = false;
-  if (!isatty(STDOUT_FILENO)) {
-    output = std::fopen(controllingTerminal, "we");
-    if (!output) {
-      error = std::string("no terminal to draw on (") + controllingTerminal + ": " +
-              std::strerror(errno) + ")";
+  if (ttyFd >= 0) {
+    if (!isatty(ttyFd)) {
+      error = "descriptor " + std::to_string(ttyFd) + " is not a terminal";
       return nullptr;
     }
-    ownOutput = true;
+    // Streams of their own, so that closing them leaves the caller's descriptor open.
+    const int in = ::fcntl(ttyFd, F_DUPFD_CLOEXEC, 3);
+    const int out = ::fcntl(ttyFd, F_DUPFD_CLOEXEC, 3);
+    input = in >= 0 ? ::fdopen(in, "r") : nullptr;
+    output = out >= 0 ? ::fdopen(out, "w") : nullptr;
+    if (!input || !output) {
+      error = std::string("cannot use the terminal: ") + std::strerror(errno);
+      if (input) std::fclose(input);
+      if (output) std::fclose(output);
+      if (!input && in >= 0) ::close(in);
+      if (!output && out >= 0) ::close(out);
+      return nullptr;
+    }
+    ownInput = ownOutput = true;
+  } else {
+    if (!isatty(STDIN_FILENO)) {
+      error = "standard input is not a terminal: give the keys with --keys";
+      return nullptr;
+    }
+    if (!isatty(STDOUT_FILENO)) {
+      output = std::fopen(controllingTerminal, "we");
+      if (!output) {
+        error = std::string("no terminal to draw on (") + controllingTerminal + ": " +
+                std::strerror(errno) + ")";
+        return nullptr;
+      }
+      ownOutput = true;
+    }
   }
-  g_inputFd = STDIN_FILENO;
+  const auto release = [&] {
+    if (ownInput) std::fclose(input);
+    if (ownOutput) std::fclose(output);
+  };
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = std::string("cannot set up the terminal: ") + std::strerror(errno);
+    release();
+    return nullptr;
+  }
+  g_inputFd = fileno(input);
   g_outputFd = fileno(output);
   g_haveTermios = tcgetattr(g_inputFd, &g_savedTermios) == 0;
 
   // Ours before ncurses starts, so that it adds none of its own and a signal ends the run
   // as it would have without us.
   installSignalHandlers();
-  SCREEN* screen = newterm(nullptr, output, stdin);
+  SCREEN* screen = newterm(nullptr, output, input);
   if (!screen) {
     removeSignalHandlers();
     const char* term = std::getenv("TERM");
     error = std::string("the terminal type '") + (term ? term : "") + "' cannot be used";
-    if (ownOutput) std::fclose(output);
+    release();
+    ::close(wake[0]);
+    ::close(wake[1]);
     return nullptr;
   }
   set_term(screen);
@@ -487,18 +319,23 @@ std::unique_ptr<Terminal> Terminal::open(EventLog& log, std::string& error) {
   noecho();
   nonl();
   keypad(stdscr, TRUE);
+  // The wait for a key polls the terminal itself (and the children's lines).
+  nodelay(stdscr, TRUE);
   set_escdelay(escDelayMs);
   // Terminals that stay in cursor mode send these instead of the keypad's sequences.
   static const struct {
     const char* sequence;
     int key;
   } extraKeys[] = {
-      {"\x1b[A", KEY_UP},     {"\x1b[B", KEY_DOWN},    {"\x1b[C", KEY_RIGHT},
-      {"\x1b[D", KEY_LEFT},   {"\x1bOA", KEY_UP},      {"\x1bOB", KEY_DOWN},
-      {"\x1bOC", KEY_RIGHT},  {"\x1bOD", KEY_LEFT},    {"\x1b[5~", KEY_PPAGE},
-      {"\x1b[6~", KEY_NPAGE}, {"\x1bOP", KEY_F(1)},    {"\x1bOQ", KEY_F(2)},
-      {"\x1bOR", KEY_F(3)},   {"\x1bOS", KEY_F(4)},    {"\x1b[11~", KEY_F(1)},
-      {"\x1b[12~", KEY_F(2)}, {"\x1b[13~", KEY_F(3)},  {"\x1b[14~", KEY_F(4)},
+      {"\x1b[A", KEY_UP},     {"\x1b[B", KEY_DOWN},   {"\x1b[C", KEY_RIGHT},
+      {"\x1b[D", KEY_LEFT},   {"\x1bOA", KEY_UP},     {"\x1bOB", KEY_DOWN},
+      {"\x1bOC", KEY_RIGHT},  {"\x1bOD", KEY_LEFT},   {"\x1b[5~", KEY_PPAGE},
+      {"\x1b[6~", KEY_NPAGE}, {"\x1bOP", KEY_F(1)},   {"\x1bOQ", KEY_F(2)},
+      {"\x1bOR", KEY_F(3)},   {"\x1bOS", KEY_F(4)},   {"\x1b[11~", KEY_F(1)},
+      {"\x1b[12~", KEY_F(2)}, {"\x1b[13~", KEY_F(3)}, {"\x1b[14~", KEY_F(4)},
+      {"\x1b[H", KEY_HOME},   {"\x1b[F", KEY_END},    {"\x1bOH", KEY_HOME},
+      {"\x1bOF", KEY_END},    {"\x1b[1~", KEY_HOME},  {"\x1b[4~", KEY_END},
+      {"\x1b[7~", KEY_HOME},  {"\x1b[8~", KEY_END},
   };
   for (const auto& extra : extraKeys) {
     if (key_defined(extra.sequence) == 0) define_key(extra.sequence, extra.key);
@@ -512,20 +349,36 @@ std::unique_ptr<Terminal> Terminal::open(EventLog& log, std::string& error) {
     init_pair(pairYellow, COLOR_BLACK, COLOR_YELLOW);
     init_pair(pairBlue, COLOR_WHITE, COLOR_BLUE);
   }
-  const char* codeset = nl_langinfo(CODESET);
-  g_utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 
-  std::unique_ptr<Terminal> terminal(new Terminal(log, screen, output, ownOutput));
+  std::unique_ptr<Terminal> terminal(
+      new Terminal(log, screen, input, output, ownInput, ownOutput, wake[0], wake[1]));
+  const char* codeset = nl_langinfo(CODESET);
+  terminal->m_unicode =
+      codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
   g_open = terminal.get();
   static bool atExitRegistered = false;
   if (!atExitRegistered) atExitRegistered = std::atexit(closeAtExit) == 0;
   return terminal;
 }
 
-Terminal::Terminal(EventLog& log, void* screen, std::FILE* output, bool ownOutput)
-    : m_log(log), m_screen(screen), m_output(output), m_ownOutput(ownOutput) {}
+Terminal::Terminal(EventLog& log, void* screen, std::FILE* input, std::FILE* output, bool ownInput,
+                   bool ownOutput, int wakeRead, int wakeWrite)
+    : m_log(log),
+      m_screen(screen),
+      m_input(input),
+      m_output(output),
+      m_ownInput(ownInput),
+      m_ownOutput(ownOutput),
+      m_wakeRead(wakeRead),
+      m_wakeWrite(wakeWrite) {}
 
-Terminal::~Terminal() { close(); }
+Terminal::~Terminal() {
+  close();
+  const std::lock_guard<std::mutex> lock(m_childMutex);
+  ::close(m_wakeRead);
+  ::close(m_wakeWrite);
+  m_wakeRead = m_wakeWrite = -1;
+}
 
 void Terminal::close() {
   if (!m_screen) return;
@@ -537,55 +390,221 @@ void Terminal::close() {
   delscreen(static_cast<SCREEN*>(m_screen));
   m_screen = nullptr;
   if (m_ownOutput) std::fclose(m_output);
-  m_output = nullptr;
+  if (m_ownInput) std::fclose(m_input);
+  m_output = m_input = nullptr;
   if (g_open == this) g_open = nullptr;
 }
 
-void Terminal::debugLine(std::string_view text) { m_lastDebug = std::string(text); }
+void Terminal::debugLine(std::string_view text) {
+  m_debug = noteText(text);
+  const auto& loops = toolkit::modalStack();
+  m_debugOwner = loops.empty() ? nullptr : loops.back();
+}
 
-void Terminal::draw(const eWidget& active) {
+void Terminal::childOutput(std::string_view line) {
+  std::string note = noteText(line);
+  const std::lock_guard<std::mutex> lock(m_childMutex);
+  m_childLine = std::move(note);
+  if (m_wakeWrite >= 0) {
+    const char wake = 1;
+    // A full pipe has woken the wait already.
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeWrite, &wake, 1);
+  }
+}
+
+void Terminal::checkSize() {
+  winsize size{};
+  if (::ioctl(fileno(m_output), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+    return;
+  if (size.ws_row == LINES && size.ws_col == COLS) return;
+  resize_term(size.ws_row, size.ws_col);
+  // What the terminal kept of the old screen is anybody's guess: all of it is drawn anew.
+  clearok(curscr, TRUE);
+}
+
+void Terminal::follow(const CellScreen& screen, int viewRows, int viewCols) {
+  std::vector<std::pair<int, int>> rows;
+  std::vector<std::pair<int, int>> cols;
+  const auto want = [&](const CellRect& r) {
+    if (r.empty()) return;
+    rows.emplace_back(r.top, r.bottom);
+    cols.emplace_back(r.left, r.right);
+  };
+  want(screen.focus.empty() ? screen.window : screen.focus);
+  for (const auto& button : screen.buttons) want(button);
+  want(screen.window);
+  followAxis(m_viewTop, viewRows, screen.grid.rows(), rows);
+  followAxis(m_viewLeft, viewCols, screen.grid.cols(), cols);
+}
+
+CellGrid Terminal::notes(const toolkit::Scene& scene, const CellScreen& screen, int viewRows,
+                         int viewCols) const {
+  CellGrid row(1, COLS, m_unicode);
+  const CellRect all{0, 0, 1, COLS};
+  const std::string separator = m_unicode ? "  ·  " : "  |  ";
+  int col = 0;
+  const auto add = [&](const std::string& text, unsigned attr) {
+    if (text.empty()) return;
+    if (col > 0) col = row.put(0, col, separator, all, attrDim);
+    col = row.put(0, col, fitColumns(text, COLS - col, m_unicode), all, attr);
+  };
+
+  const int needRows = screen.grid.rows() + statusRows;
+  const int needCols = screen.grid.cols();
+  if (LINES < needRows || COLS < needCols) {
+    add("terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) + ", needs " +
+            std::to_string(needCols) + "x" + std::to_string(needRows),
+        attrBold);
+  }
+  // The waiting window's buttons that the view leaves out, and which way they lie.
+  std::string hidden;
+  for (std::size_t i = 0; i < screen.buttons.size(); ++i) {
+    const CellRect& b = screen.buttons[i];
+    const char* way = nullptr;
+    if (b.bottom > m_viewTop + viewRows) way = m_unicode ? "↓" : "(below)";
+    if (b.top < m_viewTop) way = m_unicode ? "↑" : "(above)";
+    if (b.right > m_viewLeft + viewCols) way = m_unicode ? "→" : "(right)";
+    if (b.left < m_viewLeft) way = m_unicode ? "←" : "(left)";
+    if (!way) continue;
+    hidden += (hidden.empty() ? "" : " ") + ("[" + screen.buttonTexts[i] + "] " + way);
+  }
+  if (!hidden.empty()) add("out of view: " + hidden, attrBold);
+  add(listPosition(scene.status), 0);
+  {
+    const std::lock_guard<std::mutex> lock(m_childMutex);
+    add(m_childLine, attrDim);
+  }
+  add(m_debug, attrDim);
+  return row;
+}
+
+void Terminal::paint(const CellGrid& grid, int gridRow, int gridCol, int row, int col, int rows,
+                     int cols) {
+  const bool colours = has_colors();
+  for (int r = 0; r < rows && gridRow + r < grid.rows(); ++r) {
+    for (int c = 0; c < cols && gridCol + c < grid.cols(); ++c) {
+      const Cell& cell = grid.at(gridRow + r, gridCol + c);
+      const bool rightHalf = cell.glyph.empty();
+      // A wide character shows only whole: not when the view cuts off one of its halves.
+      const bool wide =
+          gridCol + c + 1 < grid.cols() && grid.at(gridRow + r, gridCol + c + 1).glyph.empty();
+      if (rightHalf && c > 0) continue;
+      attr_t attr = attrOf(cell.attr);
+      short pair = 0;
+      if (cell.colour != toolkit::ColourKey::none) {
+        if (colours) {
+          pair = pairOf(cell.colour);
+        } else {
+          attr |= A_REVERSE;
+        }
+      }
+      std::string glyph = cell.glyph;
+      if (rightHalf || (wide && c + 1 >= cols)) glyph = " ";
+      if (!m_unicode) {
+        if (const auto line = lineCharacter(glyph)) {
+          mvaddch(row + r, col + c, *line | attr | COLOR_PAIR(pair));
+          continue;
+        }
+        if (glyph.size() != 1) glyph = "?";
+      }
+      // The character and up to CCHARW_MAX - 1 combining marks.
+      wchar_t text[CCHARW_MAX + 1] = {};
+      std::size_t n = 0;
+      for (std::size_t i = 0; i < glyph.size() && n < CCHARW_MAX;)
+        text[n++] = static_cast<wchar_t>(utf8::decode(glyph, i));
+      cchar_t shown;
+      if (setcchar(&shown, text, attr, pair, nullptr) == OK) mvadd_wch(row + r, col + c, &shown);
+    }
+  }
+}
+
+void Terminal::draw(const toolkit::Scene& scene) {
+  const CellScreen screen = layOut(scene, m_unicode);
+  const int status = std::clamp(LINES - 1, 0, statusRows);
+  const int viewRows = LINES - status;
+  const int viewCols = COLS;
+  follow(screen, viewRows, viewCols);
   erase();
-  int fontSize = eSkin::getActive()->queryValue("fontsize", defaultFontSize);
-  if (fontSize <= 0) fontSize = defaultFontSize;
-  const Scale scale{fontSize};
-  const Cells screen{0, 0, LINES, COLS};
-  for (const eWidget* w : toolkit::topLevels()) {
-    if (w->isVisible()) drawWindow(*w, w == &active, screen, scale);
-  }
-
-  // The status rows below the device's screen, where there is room for them.
-  const int screenRows = (screenHeight + fontSize - 1) / fontSize;
-  const Cells full{0, 0, LINES, COLS};
-  if (LINES >= screenRows + 2) {
-    std::string_view note = focusedHelp(active);
-    if (note.empty()) note = m_lastDebug;
-    putText(LINES - 2, 0, note, full, A_DIM);
-  }
-  if (LINES >= screenRows + 1) {
-    fill(Cells{LINES - 1, 0, LINES, COLS}, A_REVERSE);
-    putText(LINES - 1, 0, keyHelp, full, A_REVERSE);
+  paint(screen.grid, m_viewTop, m_viewLeft, 0, 0, viewRows, viewCols);
+  if (status >= 2) paint(notes(scene, screen, viewRows, viewCols), 0, 0, LINES - 2, 0, 1, COLS);
+  if (status >= 1) {
+    CellGrid keys(1, COLS, m_unicode);
+    keys.fill(CellRect{0, 0, 1, COLS}, attrReverse);
+    keys.put(0, 0, fitColumns(" " + keyHelp(scene.status, m_unicode), COLS, m_unicode),
+             CellRect{0, 0, 1, COLS}, attrReverse);
+    paint(keys, 0, 0, LINES - 1, 0, 1, COLS);
   }
   refresh();
 }
 
 int Terminal::nextKey(eWidget& window, int depth) {
   m_log.wait(window, depth);
+  // A debug line belongs to the window that was on top when it came.
+  if (m_debugOwner != &window) {
+    m_debug.clear();
+    m_debugOwner = nullptr;
+  }
+  bool redraw = true;
+  short inputEvents = 0;  // what the last poll saw on the terminal
   for (;;) {
-    draw(window);
+    if (redraw) {
+      checkSize();
+      draw(toolkit::compose(window));
+      redraw = false;
+    }
     const int ch = getch();
     if (ch == ERR) {
-      if (errno == EINTR) continue;
-      // The terminal is gone (closed or hung up): every wait gets exit, then the run stops.
-      if (++m_lostReads > maxLostReads) {
-        close();
-        std::fprintf(stderr, "extramenu-host: the terminal is gone and the plug-in still waits\n");
-        _exit(statusKeysExhausted);
+      int pending = 0;
+      const bool gone = (inputEvents & (POLLHUP | POLLERR | POLLNVAL)) ||
+                        (inputEvents & POLLIN &&
+                         ::ioctl(fileno(m_input), FIONREAD, &pending) == 0 && pending == 0);
+      if (gone) {
+        // The terminal is gone (closed or hung up): every wait gets exit, then the run stops.
+        if (++m_lostReads > maxLostReads) {
+          close();
+          std::fprintf(stderr,
+                       "extramenu-host: the terminal is gone and the plug-in still waits\n");
+          _exit(statusKeysExhausted);
+        }
+        m_log.key(rcExit);
+        return rcExit;
       }
-      m_log.key(rcExit);
-      return rcExit;
+      // Nothing to read: wait for the terminal, a child's line, a signal or the next look at
+      // the size.
+      pollfd fds[2] = {{fileno(m_input), POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+      const int n = ::poll(fds, 2, sizeCheckMs);
+      inputEvents = n > 0 ? fds[0].revents : 0;
+      if (n > 0 && fds[1].revents) {
+        char drain[64];
+        while (::read(m_wakeRead, drain, sizeof drain) > 0) {
+        }
+        redraw = true;
+      }
+      // A signal (SIGWINCH among them) or the time to look at the size again.
+      if (n <= 0) {
+        const int lines = LINES;
+        const int cols = COLS;
+        checkSize();
+        redraw = redraw || n < 0 || lines != LINES || cols != COLS;
+      }
+      continue;
     }
+    inputEvents = 0;
     m_lostReads = 0;
-    if (ch == KEY_RESIZE) continue;
+    if (ch == KEY_RESIZE) {
+      clearok(curscr, TRUE);
+      redraw = true;
+      continue;
+    }
+    if (ch == ctrlL) {
+      clearok(curscr, TRUE);
+      redraw = true;
+      continue;
+    }
+    if (ch == KEY_HOME || ch == KEY_END) {
+      redraw = toolkit::moveToEnd(window, ch == KEY_END);
+      continue;
+    }
     if (ch == ctrlC) {
       close();
       std::raise(SIGINT);

@@ -356,7 +356,7 @@ TEST(HostTerminal, ColourPagingAndDigitKeys) {
   term.type("1");  // the menu's first entry
   ASSERT_TRUE(term.waitFor("List screen"));
   ASSERT_TRUE(term.waitFor("row 5"));
-  ASSERT_TRUE(term.waitFor(" red "));  // the button's colour key
+  ASSERT_TRUE(term.waitFor("red: close"));  // the status row names the button's colour key
   term.type("\x1b[6~");
   term.type("\x1b[5~");
   term.type("\x1bOP");  // F1, the red key: the red button closes the screen
@@ -374,7 +374,9 @@ TEST(HostTerminal, SignalsEndTheRunWithTheTerminalGivenBack) {
   const struct {
     int sig;
     bool typed;  // Ctrl-C at the terminal rather than kill
-  } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGINT, true}};
+  } cases[] = {{SIGTERM, false}, {SIGINT, false},  {SIGHUP, false},  {SIGINT, true},
+               {SIGQUIT, false}, {SIGPIPE, false}, {SIGUSR1, false}, {SIGUSR2, false},
+               {SIGALRM, false}, {SIGABRT, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "signal " << c.sig << (c.typed ? " typed" : ""));
     TerminalRun term({testPlugin("menu_plugin")});

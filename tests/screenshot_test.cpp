@@ -7,6 +7,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "driver.h"
+#include "scene.h"
+#include "scenetext.h"
 #include "screenshot.h"
 #include "testsupport.h"
 #include "toolkit.h"
@@ -100,8 +103,8 @@ Picture draw(const eWidget& active) {
   const std::string path = tmp / ("shot" + std::to_string(++n) + ".png");
   std::string error;
   const host::ScreenPainter painter;
-  EXPECT_TRUE(painter.writePng(active, path, error)) << error;
-  EXPECT_EQ(pngSize(path), (std::pair<int, int>{host::screenWidth, host::screenHeight}));
+  EXPECT_TRUE(painter.writePng(toolkit::compose(active), path, error)) << error;
+  EXPECT_EQ(pngSize(path), (std::pair<int, int>{toolkit::screenWidth, toolkit::screenHeight}));
   Picture picture(path);
   EXPECT_TRUE(picture.ok());
   return picture;
@@ -355,6 +358,101 @@ TEST(ScreenshotDrawing, TextThatIsNotUtf8OrHoldsControlCharactersDoesNotStopTheD
   const Picture picture = draw(window);
   EXPECT_COLOUR(picture, 74, 264, palette::green);
   EXPECT_TRUE(picture.inkIn(70, 70, 300, 20, palette::client));
+}
+
+// ---- one scene, painted by the picture and laid out by the terminal
+
+// A painter that keeps the texts it is given and measures each character as 9 units.
+struct RecordingPainter : host::Painter {
+  std::vector<std::string> texts;
+  void fill(const host::Box&, const Colour&) override {}
+  void outline(const host::Box&, double, const Colour&) override {}
+  void triangle(double, double, double, double, double, const Colour&) override {}
+  void text(std::string_view line, double, double, double, double, const Colour&) override {
+    texts.emplace_back(line);
+  }
+  double textWidth(std::string_view line, double) override {
+    double chars = 0;
+    for (const char c : line) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return 9 * chars;
+  }
+  void pushClip(const host::Box&) override {}
+  void popClip() override {}
+};
+
+// Terminal text is measured as a UTF-8 terminal measures it.
+class ScreenshotBothWays : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr); }
+  void TearDown() override { std::setlocale(LC_CTYPE, "C"); }
+};
+
+bool holds(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST_F(ScreenshotBothWays, EveryTextRowOfTheSceneIsInThePictureAndInTheTerminal) {
+  TestWindow screen("Scan log", 20, 60, 680, 470);
+  auto* list = place(new eListBox<eListBoxEntryText>(&screen, nullptr, 1, 20), 5, 5, 660, 100);
+  for (int i = 0; i < 12; ++i)
+    new eListBoxEntryText(list, "entry " + std::to_string(i) + " l\xC3\xB6schen \xE6\xBC\xA2\n");
+  list->setCurrentEntry(list->entryAt(7));
+  place(new eLabel(&screen), 5, 110, 300, 60)->setText("first line\nsecond line\n");
+  auto* red = place(new eButton(&screen), 10, 420, 160, 40);
+  red->setText("delete log");
+  red->setShortcut("red");
+  screen.show();
+  eMessageBox box("Delete it?", "Warning", eMessageBox::btYes | eMessageBox::btNo,
+                  eMessageBox::btYes);
+  box.show();
+  const toolkit::Scene scene = toolkit::compose(box);
+
+  RecordingPainter painter;
+  host::paintScene(scene, painter);
+  const std::string terminal = host::sceneText(scene);
+  int rows = 0;
+  for (const auto& window : scene.windows) {
+    EXPECT_TRUE(holds(painter.texts, window.title)) << window.title;
+    EXPECT_NE(terminal.find(window.title), std::string::npos) << window.title;
+    for (const auto& widget : window.widgets) {
+      for (const auto& row : widget.rows) {
+        ++rows;
+        EXPECT_TRUE(holds(painter.texts, row.text)) << row.text;
+        EXPECT_NE(terminal.find(row.text), std::string::npos) << row.text << "\n" << terminal;
+      }
+    }
+  }
+  // The list's five rows in view, the label's two lines, three buttons, the box's text.
+  EXPECT_EQ(rows, 11);
+}
+
+TEST_F(ScreenshotBothWays, AButtonTooNarrowForItsTextEndsInTheCutMarkInBoth) {
+  TestWindow screen("Buttons", 60, 60, 600, 300);
+  auto* narrow = place(new eButton(&screen), 10, 10, 64, 40);
+  narrow->setText("Protokoll l\xC3\xB6schen");
+  narrow->setShortcut("red");
+  auto* wide = place(new eButton(&screen), 10, 60, 200, 40);
+  wide->setText("Protokoll l\xC3\xB6schen");
+  screen.show();
+  const toolkit::Scene scene = toolkit::compose(screen);
+
+  RecordingPainter painter;
+  host::paintScene(scene, painter);
+  const std::string whole = "Protokoll l\xC3\xB6schen";
+  const std::string mark(toolkit::cutMark);
+  const auto cut = [&](const std::string& text) {
+    return text.size() > mark.size() &&
+           text.compare(text.size() - mark.size(), mark.size(), mark) == 0 &&
+           whole.compare(0, text.size() - mark.size(), text, 0, text.size() - mark.size()) == 0;
+  };
+  ASSERT_EQ(painter.texts.size(), 3u);  // the title, then the buttons
+  EXPECT_TRUE(cut(painter.texts[1])) << painter.texts[1];
+  EXPECT_EQ(painter.texts[2], whole);
+
+  // In the terminal: 8 columns, the brackets and as much as fits before the mark.
+  const std::string terminal = host::sceneText(scene);
+  EXPECT_NE(terminal.find("[Proto\xE2\x80\xA6]"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("[" + whole + "]"), std::string::npos) << terminal;
 }
 
 TEST(ScreenshotFiles, NamesNumberTheWaitsAndKeepOnlyFileNameCharacters) {

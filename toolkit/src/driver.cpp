@@ -34,30 +34,22 @@ Driver& Driver::keys(std::string_view script) {
   std::string bad;
   const auto parsed = parseKeys(script, &bad);
   if (!parsed) throw std::invalid_argument("not a key: \"" + bad + "\"");
-  m_keys.insert(m_keys.end(), parsed->begin(), parsed->end());
+  m_keys.push(*parsed);
   return *this;
 }
 
 Driver& Driver::key(int rc) {
   if (keyName(rc).empty()) throw std::invalid_argument("not a key: " + std::to_string(rc));
-  m_keys.push_back(rc);
+  m_keys.push(rc);
   return *this;
 }
 
 int Driver::nextKey(eWidget& window, int depth) {
   waits.emplace_back(typeName(window), depth);
   if (onWait) onWait(window, depth);
-  if (!m_keys.empty()) {
-    const int rc = m_keys.front();
-    m_keys.pop_front();
-    return rc;
-  }
-  if (m_exitWaits >= maxExitWaits) {
-    throw Stuck("the loops still wait after " + std::to_string(m_exitWaits) +
-                " exit keys; the last wait was on " + typeName(window));
-  }
-  ++m_exitWaits;
-  return rcExit;
+  if (const auto key = m_keys.next(maxExitWaits)) return *key;
+  throw Stuck("the loops still wait after " + std::to_string(m_keys.exits()) +
+              " exit keys; the last wait was on " + typeName(window));
 }
 
 eWidget* findByType(eWidget& w, std::string_view type) {

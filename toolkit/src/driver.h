@@ -1,19 +1,19 @@
 // An in-process driver for tests: queue keys, run a window's exec, look at the tree.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "keyscript.h"
 #include "runtime.h"
 
 namespace toolkit {
 
 // Thrown when the loops keep waiting after the keys have run out and exit has been fed
-// maxExitWaits times: nothing can hang a test.
+// maxExitWaits times (KeyScript): nothing can hang a test.
 struct Stuck : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -38,15 +38,14 @@ class Driver : public KeySource {
   // Every wait so far: the window's type name and depth.
   std::vector<std::pair<std::string, int>> waits;
   // Keys still queued.
-  std::size_t pending() const { return m_keys.size(); }
+  std::size_t pending() const { return m_keys.pending(); }
 
-  int maxExitWaits = 100;
+  int maxExitWaits = exitWaitLimit;
 
   int nextKey(eWidget& window, int depth) override;
 
  private:
-  std::deque<int> m_keys;
-  int m_exitWaits = 0;
+  KeyScript m_keys;
   KeySource* m_previous;
   std::function<void(std::string_view)> m_previousSink;
 };

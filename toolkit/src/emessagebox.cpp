@@ -4,14 +4,15 @@
 #include <algorithm>
 
 #include "internal.h"
+#include "scene.h"
 
 // Marks a text for the toolkit's catalogue template; it is looked up where it is shown.
 #define N_(text) text
 
 namespace {
 
-constexpr int kScreenWidth = 720;
-constexpr int kScreenHeight = 576;
+constexpr int kScreenWidth = toolkit::screenWidth;
+constexpr int kScreenHeight = toolkit::screenHeight;
 constexpr int kCharWidth = 10;  // toolkit units per character of text
 constexpr int kMargin = 10;
 constexpr int kButtonGap = 10;
