@@ -17,6 +17,9 @@ namespace {
 
 // The block a ChunkReader reads at once, in bytes.
 constexpr std::size_t blockSize = 64 * 1024;
+// The size asked for a command's pipe, in bytes: the most that an unprivileged process may set
+// by default (/proc/sys/fs/pipe-max-size).
+constexpr int commandPipeSize = 1024 * 1024;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -65,6 +68,13 @@ std::FILE* openRegularFile(const char* path) {
   std::FILE* file = ::fdopen(fd, "r");
   if (file == nullptr) ::close(fd);
   return file;
+}
+
+std::FILE* openCommandOutput(const char* command) {
+  std::FILE* output = ::popen(command, "r");
+  // Where the system refuses the size, the pipe keeps its own: nothing else changes.
+  if (output) ::fcntl(::fileno(output), F_SETPIPE_SZ, commandPipeSize);
+  return output;
 }
 
 ChunkReader::ChunkReader(std::FILE* stream, std::size_t most)

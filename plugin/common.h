@@ -35,6 +35,12 @@ bool catalogueInEffect();
 // as /dev/zero would never end.
 std::FILE* openRegularFile(const char* path);
 
+// Runs command through the shell (popen) and opens its standard output for reading; null when
+// it cannot be started. Close it with pclose, which waits for the command. The pipe is widened
+// where the system allows it (up to 1 MiB), so that a long output is written ahead while its
+// rows are made and the reading waits for the command less often.
+std::FILE* openCommandOutput(const char* command);
+
 // Cuts a stream into the chunks that fgets with a buffer of most + 1 bytes would read from it
 // one by one: at most most bytes each, ending after a line end, NUL bytes counted as any other
 // byte; the rest of the stream at its end is a last chunk. It reads the stream in blocks and

@@ -173,7 +173,7 @@ ePsDialog::ePsDialog() : eWindow(1) {
 
   // The processes as they are now, read from ps through a pipe. Each row goes to its entry as
   // soon as it is read, so that a long listing is held once, in the list.
-  std::FILE* output = ::popen(psCommand, "r");
+  std::FILE* output = openCommandOutput(psCommand);
   eDebug("[write ps info]");
   // A lookup costs about as much as the rest of a row: a long listing is looked up line by line
   // only where a catalogue could translate a line.

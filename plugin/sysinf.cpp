@@ -157,7 +157,7 @@ MountTable readMountTable(std::FILE* file) {
 }
 
 MountTable runMountTable(const char* command) {
-  std::FILE* pipe = popen(command, "r");
+  std::FILE* pipe = openCommandOutput(command);
   if (pipe == nullptr) return readMountTable(static_cast<std::FILE*>(nullptr));
   MountTable table = readMountTable(pipe);
   pclose(pipe);  // waits for the command; its exit status changes nothing shown
