@@ -159,7 +159,7 @@ void appendPaddedLine(eString& column, std::initializer_list<PaddedField> fields
   column.append(length, ' ');
   char* at = &column[start];
   for (const PaddedField& f : fields) {
-    std::memcpy(at, f.text.data(), f.text.size());
+    f.text.copy(at, f.text.size());
     at += std::max(f.text.size(), f.width) + f.blanksAfter;
   }
   *at = '\n';

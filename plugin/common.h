@@ -23,9 +23,9 @@ const char* catalogueText(const char* msgid);
 // catalogueText(msgid) as a string; empty where the lookup yields nothing.
 eString translated(const char* msgid);
 
-// Whether a catalogue is in effect for the current text domain and language. Every catalogue
-// holds its header under the empty msgid; where that lookup gives the empty msgid itself, no
-// text is translated, and a screen may skip looking up texts by the thousand.
+// Whether a catalogue is in effect for the current text domain and language. A catalogue holds
+// its header under the empty msgid; where that lookup gives the empty msgid itself, no text is
+// translated, and a screen may skip looking up texts by the thousand.
 bool catalogueInEffect();
 
 // ---- opening and reading ------------------------------------------------------------------
