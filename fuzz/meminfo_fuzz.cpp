@@ -7,7 +7,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!f) return 0;
   const MemInfoColumns columns = readMemInfo(f);
   std::fclose(f);
-  // Both columns always hold the same number of lines.
-  if (fuzzing::lineCount(columns.names) != fuzzing::lineCount(columns.values)) __builtin_trap();
+  // Both columns hold one line for every chunk of fgets past the first eight.
+  const long chunks = static_cast<long>(fuzzing::fgetsChunks(data, size, 29).size());
+  if (fuzzing::lineCount(columns.names) != std::max(0L, chunks - 8) ||
+      fuzzing::lineCount(columns.values) != std::max(0L, chunks - 8))
+    __builtin_trap();
   return 0;
 }

@@ -1,22 +1,13 @@
 #include "extramenu.h"
 
-#include <fcntl.h>
-#include <libintl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
-#include <clocale>
 #include <cstring>
 #include <string_view>
 
+#include "common.h"
 #include "meminfo.h"
 #include "ps.h"
 #include "scanlog.h"
 #include "sysinf.h"
-
-// Marks a text for the catalogue template; it is looked up where it is used.
-#define N_(text) text
 
 namespace {
 
@@ -64,9 +55,6 @@ constexpr MenuRow menuRows[] = {
     {N_("system info"), N_("show system info"), &eExtraMenu::sysinf},
 };
 
-// msgid through the host's current text domain; empty where the lookup yields nothing.
-eString translated(const char* msgid) { return eString(dcgettext(nullptr, msgid, LC_MESSAGES)); }
-
 // Runs a screen while the menu waits hidden; the screen's result is of no interest.
 template <class Screen>
 void openScreen(eWidget& menu) {
@@ -79,27 +67,6 @@ void openScreen(eWidget& menu) {
 }
 
 }  // namespace
-
-int toolkitUnits(long long value) {
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
-
-std::FILE* openRegularFile(const char* path) {
-  if (path == nullptr) return nullptr;
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* file = ::fdopen(fd, "r");
-  if (file == nullptr) ::close(fd);
-  return file;
-}
 
 eString versionValue(FILE* file, const char* key) {
   if (!file || !key) return eString();

@@ -9,15 +9,6 @@
 // then runs the menu; returns the menu loop's result. The argument is never read.
 extern "C" __attribute__((visibility("default"))) int plugin_exec(PluginParam* param);
 
-// Opens path for reading ("r") when it is a regular file, as every file the plug-in reads is
-// on the device; null otherwise. A pipe at the path would block the screen and a device such
-// as /dev/zero would never end. Shared by every screen's reading step.
-std::FILE* openRegularFile(const char* path);
-
-// A position or size in toolkit units computed from the skin's line height: an outsized line
-// height saturates at the int range instead of overflowing.
-int toolkitUnits(long long value);
-
 // The value of key in the version file at path: everything after "key=" on the first line (or
 // read chunk of at most 127 characters) that starts so, without its newline, verbatim. Empty
 // when the file cannot be opened, holds no such line, or a read error comes first.

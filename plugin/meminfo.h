@@ -15,8 +15,9 @@ struct MemInfoColumns {
 };
 
 // Reads the counters from an open stream, in reads of at most 29 characters; the first eight
-// such chunks are not shown. A read error ends the reading as the end of the stream does.
-// A null stream gives empty columns. The stream is left open.
+// such chunks are not shown. A read error ends the reading as the end of the stream does (a
+// read interrupted by a signal is made again). A null stream gives empty columns. The stream
+// is left open.
 MemInfoColumns readMemInfo(std::FILE* file);
 // Reads the counters from the file at path; a file that cannot be opened gives empty columns.
 MemInfoColumns readMemInfo(const char* path);

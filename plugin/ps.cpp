@@ -1,18 +1,10 @@
 #include "ps.h"
 
-#include <libintl.h>
-
-#include <climits>
-#include <clocale>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
+#include <string_view>
 
-#include "extramenu.h"
-
-// Marks a text for the catalogue template; it is looked up where it is used.
-#define N_(text) text
+#include "common.h"
 
 namespace {
 
@@ -22,8 +14,8 @@ constexpr char psCommand[] = "ps";
 // The kill of one process; the blank-free decimal pid is all that goes into it.
 constexpr char killCommand[] = "kill -9 ";
 
-// One read takes at most chunkBytes - 1 characters of a line.
-constexpr int chunkBytes = 1023;
+// One read takes at most this many characters of a line.
+constexpr std::size_t chunkLength = 1022;
 
 // The confirmation's question (one %s for the pid) and caption, both looked up in the
 // catalogue.
@@ -45,33 +37,6 @@ constexpr int listHeightShort = 40;
 // The header label: position and width; its height is the skin's line height.
 constexpr ePoint headerPosition(5, 5);
 constexpr int headerWidth = 500;
-
-// What a "%d" scan finds at the start of a line.
-enum class PidScan { none, inRange, outOfRange };
-
-bool isScanSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Scans line as "%d" does: optional white space, an optional sign and decimal digits. Unlike
-// sscanf it is defined for any number of digits: a number outside the range of an int is
-// reported as such, never wrapped.
-PidScan scanPid(const char* line, int* value) {
-  const char* p = line;
-  while (isScanSpace(*p)) ++p;
-  const bool negative = *p == '-';
-  if (*p == '+' || *p == '-') ++p;
-  if (*p < '0' || *p > '9') return PidScan::none;
-  // Saturates just past the largest magnitude an int holds (that of INT_MIN), so that no
-  // number of digits overflows it.
-  constexpr long long maxMagnitude = -static_cast<long long>(INT_MIN);
-  long long magnitude = 0;
-  for (; *p >= '0' && *p <= '9'; ++p)
-    if (magnitude <= maxMagnitude) magnitude = magnitude * 10 + (*p - '0');
-  if (negative ? magnitude > maxMagnitude : magnitude > INT_MAX) return PidScan::outOfRange;
-  *value = static_cast<int>(negative ? -magnitude : magnitude);
-  return PidScan::inRange;
-}
 
 // format with pid in place of its one %s and "%%" as %; nothing for a format that holds any
 // other conversion, or no or a second %s.
@@ -97,13 +62,9 @@ std::optional<eString> substitutePid(const char* format, const eString& pid) {
   return text;
 }
 
-// line through the catalogue, unchanged where it holds none. A line with a NUL byte cannot be
-// a msgid, and the empty msgid would give the catalogue's own header.
-eString translatedLine(const eString& line) {
-  if (line.empty() || line.find('\0') != eString::npos) return line;
-  const char* translated = dcgettext(nullptr, line.c_str(), LC_MESSAGES);
-  return translated == line.c_str() ? line : eString(translated);
-}
+// Whether line may be looked up in the catalogue: a line with a NUL byte cannot be a msgid,
+// and the empty msgid would give the catalogue's own header.
+bool isMsgid(const eString& line) { return !line.empty() && line.find('\0') == eString::npos; }
 
 // Holds one entry's pid text. It is a base of the entry, ahead of eListBoxEntryText, so that
 // the text exists before the entry takes a pointer to it as its key and is released only
@@ -119,62 +80,62 @@ class PsEntry : private PidText, public eListBoxEntryText {
       : PidText{pidText}, eListBoxEntryText(list, text, &pid, 0, eString(), 0) {}
 };
 
-// Runs ps and reads its output through a pipe.
-PsListing takeSnapshot() {
-  std::FILE* output = ::popen(psCommand, "r");
-  eDebug("[write ps info]");
-  PsListing listing = readPsListing(output);
-  if (output) ::pclose(output);
-  return listing;
+// Appends the list entry of row: its text through the catalogue (when one is in effect),
+// unchanged where the catalogue holds none, and keyed with its pid.
+void addEntry(eListBox<eListBoxEntryText>* list, const PsRow& row, bool lookUp) {
+  const char* text =
+      lookUp && isMsgid(row.text) ? catalogueText(row.text.c_str()) : row.text.c_str();
+  if (text == row.text.c_str()) {
+    new PsEntry(list, row.text, row.pid);
+  } else {
+    new PsEntry(list, eString(text), row.pid);
+  }
 }
 
 }  // namespace
 
-PsListing readPsListing(std::FILE* stream) {
-  PsListing listing;
-  if (!stream) return listing;
-  char chunk[chunkBytes];
-  // The header's number, if any, keys no process line: a first row without one gets "0".
-  eString pid = "0";
-  bool first = true;
+eString readPsRows(std::FILE* stream, const PsRowSink& addRow) {
+  ChunkReader reader(stream, chunkLength);
+  std::string_view chunk;
+  eString header;
+  if (!reader.next(chunk)) return header;
+  header.assign(chunk.data(), chunk.size());
   // Whether the chunk before ended its line: only a chunk that begins a line is scanned. The
   // rest of a long line is a row of its own but belongs to the line's process, whatever it
-  // begins with.
-  bool lineStart = true;
-  for (;;) {
-    // Filled with line ends first, so that the NUL fgets ends the chunk with is the last one in
-    // the buffer: a NUL byte of the line itself is kept, not taken for the chunk's end.
-    std::memset(chunk, '\n', sizeof chunk);
-    // fgets yields nothing at the end of the stream and on a read error alike.
-    if (std::ferror(stream) || !std::fgets(chunk, sizeof chunk, stream)) break;
-    std::size_t length = sizeof chunk - 1;
-    while (chunk[length] != '\0') --length;
-    eString text(chunk, length);
-    const bool scanned = lineStart;
-    lineStart = length > 0 && chunk[length - 1] == '\n';
-    if (first) {
-      listing.header = std::move(text);
-      first = false;
-      continue;
-    }
+  // begins with. A chunk is never empty.
+  bool lineStart = chunk.back() == '\n';
+  // Each row is made anew in this one record, so that reading allocates nothing per row. The
+  // header's number, if any, keys no process line: a first row without one gets "0".
+  PsRow row{eString(), eString("0")};
+  while (reader.next(chunk)) {
+    row.text.assign(chunk.data(), chunk.size());
     int value = 0;
-    switch (scanned ? scanPid(chunk, &value) : PidScan::none) {
-      case PidScan::none:
+    switch (lineStart ? scanDecimal(chunk, value) : Decimal::none) {
+      case Decimal::none:
         break;
-      case PidScan::inRange:
-        pid.sprintf("%d", value);
+      case Decimal::inRange:
+        row.pid.clear();
+        appendDecimal(row.pid, value);
         break;
-      case PidScan::outOfRange:
-        pid.clear();
+      case Decimal::outOfRange:
+        row.pid.clear();
         break;
     }
-    listing.rows.push_back(PsRow{std::move(text), pid});
+    lineStart = row.text.back() == '\n';
+    addRow(row);
   }
+  return header;
+}
+
+PsListing readPsListing(std::FILE* stream) {
+  PsListing listing;
+  listing.header =
+      readPsRows(stream, [&listing](const PsRow& row) { listing.rows.push_back(row); });
   return listing;
 }
 
 PsListing readPsListing(const char* path) {
-  std::FILE* file = std::fopen(path, "r");
+  std::FILE* file = openRegularFile(path);
   if (!file) return PsListing();
   PsListing listing = readPsListing(file);
   std::fclose(file);
@@ -182,14 +143,11 @@ PsListing readPsListing(const char* path) {
 }
 
 bool isKillablePid(const eString& pid) {
-  // At most the ten digits of INT_MAX, without a sign or a leading zero.
-  if (pid.empty() || pid.size() > 10 || pid[0] < '1' || pid[0] > '9') return false;
-  long long value = 0;
-  for (char c : pid) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  return value <= INT_MAX;
+  // The decimal text of 1 to INT_MAX, without a sign or a leading zero.
+  if (pid.empty() || pid[0] < '1' || pid[0] > '9') return false;
+  std::string_view text = pid;
+  int value = 0;
+  return scanDecimal(text, value) == Decimal::inRange && text.empty();
 }
 
 eString killQuestion(const char* format, const eString& pid) {
@@ -213,13 +171,20 @@ ePsDialog::ePsDialog() : eWindow(1) {
       ePoint(listLeft, toolkitUnits(static_cast<long long>(lineHeight) + listGapBelowHeader)));
   listbox->resize(eSize(listWidth, clientHeight - listHeightShort));
 
-  // The processes as they are now.
-  const PsListing listing = takeSnapshot();
-  for (const PsRow& row : listing.rows) new PsEntry(listbox, translatedLine(row.text), row.pid);
+  // The processes as they are now, read from ps through a pipe. Each row goes to its entry as
+  // soon as it is read, so that a long listing is held once, in the list.
+  std::FILE* output = openCommandOutput(psCommand);
+  eDebug("[write ps info]");
+  // A lookup costs about as much as the rest of a row: a long listing is looked up line by line
+  // only where a catalogue could translate a line.
+  const bool lookUp = catalogueInEffect();
+  const eString headerLine =
+      readPsRows(output, [this, lookUp](const PsRow& row) { addEntry(listbox, row, lookUp); });
+  if (output) ::pclose(output);
 
   // The column header above the list.
   auto* header = new eLabel(this, 0, 0, "eLabel");
-  header->setText(listing.header);
+  header->setText(headerLine);
   header->move(headerPosition);
   header->resize(eSize(headerWidth, lineHeight));
 
@@ -246,9 +211,8 @@ void ePsDialog::selectedItem(eListBoxEntryText* entry) {
 
   int answer;
   {
-    eMessageBox box(killQuestion(dcgettext(nullptr, killQuestionText, LC_MESSAGES), pid),
-                    dcgettext(nullptr, killCaptionText, LC_MESSAGES), confirmFlags, confirmDefault,
-                    0);
+    eMessageBox box(killQuestion(catalogueText(killQuestionText), pid), translated(killCaptionText),
+                    confirmFlags, confirmDefault, 0);
     box.show();
     answer = box.exec();
     box.hide();

@@ -2,10 +2,11 @@
 // the kill of a chosen one after a confirmation.
 #pragma once
 
-#include <cstdio>
-#include <vector>
-
 #include <toolkit.h>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
 
 // One process line of the listing.
 struct PsRow {
@@ -27,10 +28,19 @@ struct PsListing {
   std::vector<PsRow> rows;
 };
 
+// Takes each row as it is read, in order; the row lasts only for the call.
+using PsRowSink = std::function<void(const PsRow& row)>;
+
 // Reads the listing from stream in reads of at most 1022 characters until its end or a read
-// error; a null stream gives an empty listing. The stream is left open.
+// error (a read interrupted by a signal is made again), handing each row to addRow, and returns
+// the header; a null stream gives no header and no rows. The stream is left open. The screen
+// makes its entries this way, so that a long listing is never held twice.
+eString readPsRows(std::FILE* stream, const PsRowSink& addRow);
+
+// The same, into a listing.
 PsListing readPsListing(std::FILE* stream);
-// Reads the listing from the file at path; a file that cannot be opened gives an empty listing.
+// Reads the listing from the file at path; a file that cannot be opened as a regular file gives
+// an empty listing.
 PsListing readPsListing(const char* path);
 
 // True when pid is the canonical decimal text of a process id that may be signalled: 1 to

@@ -1,19 +1,14 @@
 #include "scanlog.h"
 
-#include "extramenu.h"
-
-#include <libintl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
-#include <clocale>
 #include <cstring>
 
-const char* ff_scan = "/var/scaning.log";
+#include "common.h"
 
-// Marks a text for the catalogue template; it is looked up where it is used.
-#define N_(text) text
+const char* ff_scan = "/var/scaning.log";
 
 namespace {
 
@@ -162,7 +157,7 @@ eScanLogDialog::eScanLogDialog() : eWindow(1) {
   deleteButton->setShortcut("red");
   deleteButton->setShortcutPixmap("red");
   deleteButton->loadDeco();
-  deleteButton->setText(dcgettext(nullptr, deleteText, LC_MESSAGES));
+  deleteButton->setText(translated(deleteText));
 
   // The list of rows.
   listbox = new eListBox<eListBoxEntryText>(this, nullptr, 1, eListBoxEntryText::getEntryHeight(),
@@ -191,8 +186,8 @@ eScanLogDialog::~eScanLogDialog() = default;
 void eScanLogDialog::dellog() {
   eString question;
   question.sprintf(questionFormat, ff_scan);
-  eMessageBox box(dcgettext(nullptr, question.c_str(), LC_MESSAGES),
-                  dcgettext(nullptr, warningText, LC_MESSAGES), confirmFlags, confirmDefault, 0);
+  eMessageBox box(translated(question.c_str()), translated(warningText), confirmFlags,
+                  confirmDefault, 0);
   box.show();
   if (box.exec() == eMessageBox::btYes) {
     eString path;

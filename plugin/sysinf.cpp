@@ -1,13 +1,8 @@
 #include "sysinf.h"
 
-#include <libintl.h>
-#include <unistd.h>
+#include <string_view>
 
-#include <climits>
-#include <clocale>
-#include <string>
-
-#include "extramenu.h"
+#include "common.h"
 
 namespace {
 
@@ -17,85 +12,47 @@ const char* const mtdPath = "/proc/mtd";
 // nothing is written to the world-writable /var/tmp where a planted link would redirect it.
 const char* const dfCommand = "df -h";
 
-// One read takes at most 1023 characters of a line; the rest comes in the next read.
-constexpr int lineBufferSize = 1024;
+// One read takes at most this many characters of a line; the rest comes in the next read.
+constexpr std::size_t chunkLength = 1023;
 
-// The C locale's white space, which separates the words of a line.
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// The OK button's text, looked up in the catalogue.
+constexpr char okText[] = N_("OK");
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The widths of the mount table's fields, in characters: file system; size, used, available,
+// use percentage and mount point. A longer word is not cut.
+constexpr std::size_t filesystemWidth = 35;
+constexpr std::size_t sizeWidth = 6;
+constexpr std::size_t percentWidth = 4;
+constexpr std::size_t mountWidth = 50;
+// The partitions' sizes show at least this many hexadecimal digits.
+constexpr std::size_t sizeDigits = 8;
 
 // The scanners below read one line as sscanf does, up to its first NUL, each advancing p past
 // what it took and giving false where the line does not match; unlike sscanf they never
 // overflow a number and hold every word whole.
 
-void skipSpace(const char*& p) {
-  while (*p != '\0' && isSpace(*p)) ++p;
-}
-
 // Exactly the characters of text, no white space skipped.
-bool scanLiteral(const char*& p, const char* text) {
-  const char* q = p;
-  for (; *text != '\0'; ++text, ++q)
-    if (*q != *text) return false;
-  p = q;
+bool scanLiteral(std::string_view& p, std::string_view text) {
+  if (p.substr(0, text.size()) != text) return false;
+  p.remove_prefix(text.size());
   return true;
 }
 
 // A decimal int with an optional sign after white space; one beyond the range of an int does
 // not match.
-bool scanInt(const char*& p, int& out) {
-  skipSpace(p);
-  const char* q = p;
-  bool negative = false;
-  if (*q == '+' || *q == '-') negative = *q++ == '-';
-  if (!isDigit(*q)) return false;
-  const unsigned long long limit = negative ? 1ULL + INT_MAX : INT_MAX;
-  unsigned long long value = 0;
-  for (; isDigit(*q); ++q) {
-    value = value * 10 + static_cast<unsigned>(*q - '0');
-    if (value > limit) return false;
-  }
-  out = negative ? static_cast<int>(-static_cast<long long>(value)) : static_cast<int>(value);
-  p = q;
-  return true;
-}
-
-// A hexadecimal size after white space, with an optional + and 0x; sizes of flash beyond 4 GiB
-// are held whole in 64 bits. A minus sign or a value beyond 64 bits does not match.
-bool scanHex(const char*& p, unsigned long long& out) {
-  skipSpace(p);
-  const char* q = p;
-  if (*q == '+') ++q;
-  if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X') && hexValue(q[2]) >= 0) q += 2;
-  if (hexValue(*q) < 0) return false;
-  unsigned long long value = 0;
-  for (; hexValue(*q) >= 0; ++q) {
-    if (value >> 60 != 0) return false;
-    value = value << 4 | static_cast<unsigned>(hexValue(*q));
-  }
+bool scanInt(std::string_view& p, int& out) {
+  std::string_view rest = p;
+  int value = 0;
+  if (scanDecimal(rest, value) != Decimal::inRange) return false;
   out = value;
-  p = q;
+  p = rest;
   return true;
 }
 
-// The next run of characters other than white space, whole; false at the end of the line.
-bool scanWord(const char*& p, std::string& out) {
-  skipSpace(p);
-  if (*p == '\0') return false;
-  const char* start = p;
-  while (*p != '\0' && !isSpace(*p)) ++p;
-  out.assign(start, p);
-  return true;
+// The next word, whole; false at the end of the line.
+bool scanNextWord(std::string_view& p, std::string_view& out) {
+  out = scanWord(p);
+  return !out.empty();
 }
 
 // One partition line's fields, cleared for every line.
@@ -103,33 +60,35 @@ struct PartitionFields {
   int number = 0;
   unsigned long long size = 0;
   unsigned long long erasesize = 0;
-  std::string words[3];
+  std::string_view words[3];
 };
 
 // "mtd<number>: <size> <erasesize> <word> <word> <word>": stops at the first part that does
 // not match, leaving the rest cleared; whatever follows the third word is ignored.
-PartitionFields parsePartitionLine(const char* line) {
+// The words are views into line.
+PartitionFields parsePartitionLine(std::string_view line) {
   PartitionFields f;
-  const char* p = line;
+  std::string_view p = uptoNul(line);
   (void)(scanLiteral(p, "mtd") && scanInt(p, f.number) && scanLiteral(p, ":") &&
-         scanHex(p, f.size) && scanHex(p, f.erasesize) && scanWord(p, f.words[0]) &&
-         scanWord(p, f.words[1]) && scanWord(p, f.words[2]));
+         scanHex(p, f.size) && scanHex(p, f.erasesize) && scanNextWord(p, f.words[0]) &&
+         scanNextWord(p, f.words[1]) && scanNextWord(p, f.words[2]));
   return f;
 }
 
-// One row of the details column (and its header): the format is written once, here.
-eString detailsRow(const char* size, const char* used, const char* avail, const char* use,
-                   const char* mounted) {
-  // A '0' flag next to '-' would change nothing: '-' pads with blanks on the right.
-  eString row;
-  row.sprintf("%-6s  %-6s  %-6s  %-4s %-50s\n", size, used, avail, use, mounted);
-  return row;
+// Appends one row of the details column (or its header): "%-6s  %-6s  %-6s  %-4s %-50s\n". A
+// '0' flag next to '-' would change nothing: '-' pads with blanks on the right.
+void appendDetailsRow(eString& column, std::string_view size, std::string_view used,
+                      std::string_view avail, std::string_view use, std::string_view mounted) {
+  appendPaddedLine(column, {{size, sizeWidth, 2},
+                            {used, sizeWidth, 2},
+                            {avail, sizeWidth, 2},
+                            {use, percentWidth, 1},
+                            {mounted, mountWidth, 0}});
 }
 
-eString filesystemRow(const char* filesystem) {
-  eString row;
-  row.sprintf("%-35s\n", filesystem);
-  return row;
+// Appends one row of the file system column (or its header): "%-35s\n".
+void appendFilesystemRow(eString& column, std::string_view filesystem) {
+  appendPaddedLine(column, {{filesystem, filesystemWidth, 0}});
 }
 
 void addLabel(eWidget* parent, const eString& text, const ePoint& position, const eSize& size) {
@@ -147,18 +106,22 @@ PartitionTable readPartitionTable(std::FILE* file) {
   table.size = "size\n";
   table.erasesize = "erasesize\n";
   table.name = "name\n";
-  if (file == nullptr) return table;
 
-  char line[lineBufferSize];
-  if (std::fgets(line, sizeof line, file) == nullptr) return table;  // the header
-  while (!std::ferror(file) && std::fgets(line, sizeof line, file) != nullptr) {
+  ChunkReader reader(file, chunkLength);
+  std::string_view line;
+  if (!reader.next(line)) return table;  // the header
+  while (reader.next(line)) {
+    // "mtd%d:\n", "%08llx\n" twice and "%s %s %s\n", without a format string.
     const PartitionFields f = parsePartitionLine(line);
-    eString row;
-    table.number += row.sprintf("mtd%d:\n", f.number);
-    table.size += row.sprintf("%08llx\n", f.size);
-    table.erasesize += row.sprintf("%08llx\n", f.erasesize);
-    table.name +=
-        row.sprintf("%s %s %s\n", f.words[0].c_str(), f.words[1].c_str(), f.words[2].c_str());
+    table.number += "mtd";
+    appendDecimal(table.number, f.number);
+    table.number += ":\n";
+    appendHex(table.size, f.size, sizeDigits);
+    table.size += '\n';
+    appendHex(table.erasesize, f.erasesize, sizeDigits);
+    table.erasesize += '\n';
+    table.name.append(f.words[0]).append(1, ' ').append(f.words[1]).append(1, ' ');
+    table.name.append(f.words[2]).append(1, '\n');
     ++table.lines;
   }
   return table;
@@ -174,29 +137,27 @@ PartitionTable readPartitionTable(const char* path) {
 
 MountTable readMountTable(std::FILE* file) {
   MountTable table;
-  table.filesystem = filesystemRow("Filesystem");
-  table.details = detailsRow("Size", "Used", "Avail.", "Use%", "Mounted");
-  if (file == nullptr) return table;
+  appendFilesystemRow(table.filesystem, "Filesystem");
+  appendDetailsRow(table.details, "Size", "Used", "Avail.", "Use%", "Mounted");
 
-  char line[lineBufferSize];
-  if (std::fgets(line, sizeof line, file) == nullptr) return table;  // the header
-  while (!std::ferror(file) && std::fgets(line, sizeof line, file) != nullptr) {
+  ChunkReader reader(file, chunkLength);
+  std::string_view line;
+  if (!reader.next(line)) return table;  // the header
+  while (reader.next(line)) {
     // File system, size, used, available, use percentage, mount point; fewer words leave the
     // rest empty, more are ignored.
-    std::string w[6];
-    const char* p = line;
-    for (auto& word : w)
-      if (!scanWord(p, word)) break;
-    table.filesystem += filesystemRow(w[0].c_str());
-    table.details +=
-        detailsRow(w[1].c_str(), w[2].c_str(), w[3].c_str(), w[4].c_str(), w[5].c_str());
+    std::string_view p = uptoNul(line);
+    std::string_view w[6];
+    for (auto& word : w) word = scanWord(p);
+    appendFilesystemRow(table.filesystem, w[0]);
+    appendDetailsRow(table.details, w[1], w[2], w[3], w[4], w[5]);
     ++table.lines;
   }
   return table;
 }
 
 MountTable runMountTable(const char* command) {
-  std::FILE* pipe = popen(command, "r");
+  std::FILE* pipe = openCommandOutput(command);
   if (pipe == nullptr) return readMountTable(static_cast<std::FILE*>(nullptr));
   MountTable table = readMountTable(pipe);
   pclose(pipe);  // waits for the command; its exit status changes nothing shown
@@ -218,7 +179,7 @@ eSysInfDialog::eSysInfDialog() : eWindow(1), okButton(nullptr) {
   okButton->setShortcut("green");
   okButton->setShortcutPixmap("green");
   okButton->loadDeco();
-  okButton->setText(dcgettext(nullptr, "OK", LC_MESSAGES));
+  okButton->setText(translated(okText));
   okButton->pressed.connect(SigC::slot(*this, &eWidget::accept));
 
   // The flash partitions: a caption and four columns of m lines.

@@ -23,8 +23,9 @@ struct PartitionTable {
 
 // Reads a partition table in the kernel's format from an open stream, in reads of at most 1023
 // characters: the first read is the header and is dropped, every later one makes one row. A read
-// error ends the reading as the end of the stream does, keeping the rows read so far. A null
-// stream gives the headers only. The stream is left open.
+// error ends the reading as the end of the stream does, keeping the rows read so far (a read
+// interrupted by a signal is made again). A null stream gives the headers only. The stream is
+// left open.
 PartitionTable readPartitionTable(std::FILE* file);
 // Reads the partition table from the file at path; one that cannot be opened, or is not a
 // regular file (a pipe, a device, a folder), gives the headers.
@@ -44,8 +45,8 @@ struct MountTable {
 
 // Reads df's listing from an open stream, in reads of at most 1023 characters: the first read
 // is the header and is dropped, every later one makes one row of up to six words. A read error
-// ends the reading as the end of the stream does. A null stream gives the headers only. The
-// stream is left open.
+// ends the reading as the end of the stream does (a read interrupted by a signal is made
+// again). A null stream gives the headers only. The stream is left open.
 MountTable readMountTable(std::FILE* file);
 // Runs command through the shell and reads its standard output as above; a command that cannot
 // be started, fails or prints nothing gives the headers only. Nothing is written to disk.

@@ -1,5 +1,6 @@
 // The plug-in's entry: the version file reader, the creator notice, the Extra service menu and
-// its German catalogue, in-process and through the host program's device sandbox.
+// its German catalogue, in-process and through the host program's device sandbox; and the
+// chunk reader that the screens' reading steps share.
 #include "extramenu.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "driver.h"
 #include "runtime.h"
 #include "testsupport.h"
@@ -124,6 +126,102 @@ TEST(VersionFile, SearchStopsAtTheFirstMatch) {
   EXPECT_EQ(versionValue(f, "creator"), "first");
   EXPECT_EQ(s.reads(), 1);
   std::fclose(f);
+}
+
+// ---- the chunk reader ---------------------------------------------------------------------
+
+// The chunks of text that fgets with a buffer of most + 1 bytes reads one by one: at most most
+// bytes each, ending after a line end; the rest at the end is a last chunk.
+std::vector<std::string> fgetsChunks(const std::string& text, std::size_t most) {
+  std::vector<std::string> chunks;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t lineEnd = text.find('\n', at);
+    const std::size_t length =
+        std::min(most, (lineEnd == std::string::npos ? text.size() : lineEnd + 1) - at);
+    chunks.push_back(text.substr(at, length));
+    at += length;
+  }
+  return chunks;
+}
+
+std::vector<std::string> readerChunks(std::FILE* stream, std::size_t most) {
+  std::vector<std::string> chunks;
+  ChunkReader reader(stream, most);
+  for (std::string_view chunk; reader.next(chunk);) chunks.emplace_back(chunk);
+  return chunks;
+}
+
+// Lines of every length around the chunk sizes of the screens (29, 1022 and 1023), with NUL
+// bytes, blank lines and no final line end, and more than one block of the reader.
+std::string variedLines() {
+  std::string text;
+  unsigned seed = 2026;
+  const std::size_t lengths[] = {0, 1, 27, 28, 29, 30, 57, 58, 1020, 1021, 1022, 1023, 1024, 2045};
+  while (text.size() < 300 * 1024) {
+    seed = seed * 1103515245u + 12345u;
+    const std::size_t length = lengths[(seed >> 16) % std::size(lengths)] + (seed >> 8) % 3;
+    for (std::size_t i = 0; i < length; ++i)
+      text += static_cast<char>(i % 97 == 50 ? '\0' : 'a' + i % 26);
+    text += '\n';
+  }
+  return text + "no line end";
+}
+
+TEST(ChunkReader, CutsAStreamAsFgetsDoes) {
+  std::string text = variedLines();
+  for (const std::size_t most : {1u, 29u, 1022u, 1023u, 65536u}) {
+    SCOPED_TRACE(most);
+    std::FILE* f = fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(readerChunks(f, most), fgetsChunks(text, most));
+    EXPECT_FALSE(std::ferror(f));
+    std::fclose(f);
+  }
+  EXPECT_TRUE(readerChunks(nullptr, 29).empty());
+}
+
+TEST(ChunkReader, AReadErrorEndsTheChunksAndAnInterruptedReadIsMadeAgain) {
+  const std::string text = variedLines();
+  // The text in pieces of uneven sizes.
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
+    const std::size_t n = k * 7919 % 12000 + 1;
+    pieces.push_back(text.substr(at, n));
+    at += n;
+  }
+  ASSERT_GT(pieces.size(), 40u);
+  for (const std::size_t most : {29u, 1022u}) {
+    SCOPED_TRACE(most);
+    // A signal between every two pieces: nothing is lost.
+    std::vector<std::string> interruptedPieces;
+    for (const std::string& piece : pieces) {
+      interruptedPieces.push_back(piece);
+      interruptedPieces.emplace_back();
+    }
+    testsupport::ScriptedStream interrupted(interruptedPieces, 0, EINTR);
+    std::FILE* f = interrupted.open();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(readerChunks(f, most), fgetsChunks(text, most));
+    EXPECT_FALSE(std::ferror(f));
+    std::fclose(f);
+    EXPECT_EQ(interrupted.failures(), static_cast<int>(pieces.size()));
+
+    // A read error after 40 pieces: the chunks end there, the one that it cut short dropped.
+    std::vector<std::string> failingPieces(pieces.begin(), pieces.begin() + 40);
+    failingPieces.emplace_back();
+    failingPieces.insert(failingPieces.end(), pieces.begin() + 40, pieces.end());
+    std::string before;
+    for (std::size_t k = 0; k < 40; ++k) before += pieces[k];
+    std::vector<std::string> want = fgetsChunks(before, most);
+    if (want.back().back() != '\n' && want.back().size() < most) want.pop_back();
+    testsupport::ScriptedStream failing(failingPieces, 0, EIO);
+    f = failing.open();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(readerChunks(f, most), want);
+    EXPECT_TRUE(std::ferror(f));
+    std::fclose(f);
+    EXPECT_EQ(failing.failures(), 1);
+  }
 }
 
 // names without repeats in a row: one item for each stretch of waits on the same window.

@@ -185,6 +185,53 @@ TEST(MemInfoDialog, ShowsThisMachinesCountersInTwoLabelsOfTheClientHeight) {
   EXPECT_TRUE(driver.debug.empty());
 }
 
+// A catalogue that translates the screen's texts, were they looked up: none may change.
+const char* const everyTextInGerman = R"(msgid ""
+msgstr "Content-Type: text/plain; charset=UTF-8\n"
+
+msgid "Memory info"
+msgstr "Speicher"
+
+msgid "KB"
+msgstr "KiB"
+
+msgid "%d KB\n"
+msgstr "%d KiB\n"
+
+msgid "MemTotal:"
+msgstr "Gesamt:"
+
+msgid "MemFree:"
+msgstr "Frei:"
+)";
+
+TEST(MemInfoDialog, InGermanTheTitleTheNamesAndKBStay) {
+  const struct {
+    const char* what;
+    bool own;  // the catalogue above, else the plug-in's German one
+  } catalogues[] = {
+      {"the plug-in's German catalogue", false},
+      {"a catalogue that translates the screen's texts", true},
+  };
+  for (const auto& c : catalogues) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir catalogue;
+    ASSERT_TRUE(c.own ? testsupport::useOwnCatalogue(catalogue, everyTextInGerman)
+                      : testsupport::useGermanCatalogue());
+    nlohmann::json seen;
+    {
+      toolkit::Driver driver;
+      eMemInfoDialog dialog;
+      seen = testsupport::describe(dialog);
+    }
+    testsupport::useDefaultCatalogue();
+    EXPECT_EQ(seen["text"], "Memory info");
+    ASSERT_EQ(seen["children"].size(), 2u);
+    expectLiveColumns(seen["children"][0]["text"].get<std::string>(),
+                      seen["children"][1]["text"].get<std::string>());
+  }
+}
+
 // The memory info window among the dump's waits, opened from the menu's second entry.
 nlohmann::json memInfoWindow(const testsupport::HostRun& run) {
   for (const nlohmann::json& wait : run.waits()) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -136,15 +137,46 @@ TEST(PsRead, LineLongerThanOneReadMakesRowsOfItsChunksKeyedWithItsPid) {
                                   {"   78 root after\n", "78"}}));
 }
 
-TEST(PsRead, ReadErrorEndsTheReading) {
-  // The listing, a failed read, and more that must not be read.
-  testsupport::ScriptedStream script({"  PID CMD\n    3 first\n", "", "    4 after\n"});
-  std::FILE* stream = script.open();
-  ASSERT_NE(stream, nullptr);
-  const PsListing listing = readPsListing(stream);
-  std::fclose(stream);
-  EXPECT_EQ(listing.header, "  PID CMD\n");
-  EXPECT_EQ(plain(listing), (Rows{{"    3 first\n", "3"}}));
+TEST(PsRead, ReadErrorsEndTheReadingAndInterruptedReadsAreMadeAgain) {
+  // Each "" is a failed read, with the case's error.
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+    int error;
+    Rows rows;
+  } cases[] = {
+      {"a read error ends the reading",
+       {"  PID CMD\n    3 first\n", "", "    4 after\n"},
+       EIO,
+       {{"    3 first\n", "3"}}},
+      {"a read error drops the line that it cuts short",
+       {"  PID CMD\n    3 first\n    4 af", "", "ter\n"},
+       EIO,
+       {{"    3 first\n", "3"}}},
+      {"a read that a signal interrupted is made again",
+       {"  PID CMD\n    3 first\n", "", "    4 after\n"},
+       EINTR,
+       {{"    3 first\n", "3"}, {"    4 after\n", "4"}}},
+      {"a line that a signal cuts in two stays whole",
+       {"  PID CMD\n    3 fi", "", "rst\n    4 after\n"},
+       EINTR,
+       {{"    3 first\n", "3"}, {"    4 after\n", "4"}}},
+      {"signals before the header and twice in a row",
+       {"", "  PID CMD\n", "", "", "    5 x\n"},
+       EINTR,
+       {{"    5 x\n", "5"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScriptedStream script(c.pieces, 0, c.error);
+    std::FILE* stream = script.open();
+    ASSERT_NE(stream, nullptr);
+    const PsListing listing = readPsListing(stream);
+    EXPECT_EQ(std::ferror(stream) != 0, c.error != EINTR);
+    std::fclose(stream);
+    EXPECT_EQ(listing.header, "  PID CMD\n");
+    EXPECT_EQ(plain(listing), c.rows);
+  }
 }
 
 TEST(PsRead, NullStreamGivesNothing) {
@@ -157,10 +189,11 @@ TEST(PsRead, NullStreamGivesNothing) {
 
 TEST(PsKill, OnlyPositivePidsInRangeAreKillable) {
   const std::pair<const char*, bool> cases[] = {
-      {"1", true},    {"42", true},   {"2147483647", true}, {"0", false},
-      {"-1", false},  {"", false},    {"2147483648", false}, {"9999999999", false},
-      {"01", false},  {"+5", false},  {" 5", false},         {"5 ", false},
-      {"5;reboot", false}, {"12345678901", false},
+      {"1", true},           {"42", true},           {"2147483647", true},
+      {"0", false},          {"-1", false},          {"", false},
+      {"2147483648", false}, {"9999999999", false},  {"01", false},
+      {"+5", false},         {" 5", false},          {"5 ", false},
+      {"5;reboot", false},   {"12345678901", false},
   };
   for (const auto& [pid, killable] : cases) EXPECT_EQ(isKillablePid(pid), killable) << pid;
 }
@@ -488,6 +521,41 @@ TEST_F(PsGerman, QuestionAndCaptionAreTranslatedTitleAndHeaderAreNot) {
   EXPECT_EQ(dlg.exec(), eWidget::resultExit);
   EXPECT_EQ(box["text"], "Prozess 2147483647 beenden?");
   EXPECT_EQ(box["caption"], "Prozess beenden");
+}
+
+// With a catalogue that holds one process line (and the header), that line is shown translated,
+// the others as read; the header never passes through the catalogue.
+TEST_F(PsScreen, ALineThatTheCatalogueHoldsIsShownTranslatedAndTheHeaderNever) {
+  usePs("header-and-three-lines.txt");
+  TempDir catalogue;
+  ASSERT_TRUE(testsupport::useOwnCatalogue(catalogue, R"(msgid ""
+msgstr "Content-Type: text/plain; charset=UTF-8\n"
+
+msgid "  212 root      1200 S    /sbin/syslogd -n\n"
+msgstr "  212 root      1200 S    Protokolldienst\n"
+
+msgid "  PID USER       VSZ STAT COMMAND\n"
+msgstr "  PID BENUTZER   VSZ STAT BEFEHL\n"
+)"));
+  std::vector<std::string> texts, pids;
+  std::string header;
+  {
+    toolkit::Driver d;
+    ePsDialog dlg;
+    const json w = testsupport::describe(dlg);
+    for (const auto& e : w["children"][0]["entries"]) texts.push_back(e["text"]);
+    header = w["children"][1]["text"];
+    eListBox<eListBoxEntryText>* lb = listOf(dlg);
+    ASSERT_NE(lb, nullptr);
+    for (int i = 0; i < lb->getCount(); ++i)
+      pids.push_back(*static_cast<const eString*>(lb->at(i)->getKey()));
+  }
+  testsupport::useDefaultCatalogue();
+  EXPECT_EQ(texts, (std::vector<std::string>{"    1 root      1560 S    init\n",
+                                             "  212 root      1200 S    Protokolldienst\n",
+                                             " 1033 root      2876 R    ps\n"}));
+  EXPECT_EQ(pids, (std::vector<std::string>{"1", "212", "1033"}));
+  EXPECT_EQ(header, "  PID USER       VSZ STAT COMMAND\n");
 }
 
 // ---- the screen in the device sandbox ----------------------------------------------------

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -246,6 +248,50 @@ TEST(ReadingSteps, AReadErrorEndsTheReadingAndKeepsTheRowsSoFar) {
   EXPECT_EQ(readMountTable(static_cast<FILE*>(nullptr)).details, detailsHeader);
 }
 
+TEST(ReadingSteps, ReadErrorsEndTheMountsAndInterruptedReadsAreMadeAgain) {
+  const std::string header = "Filesystem Size Used Available Use% Mounted on\n";
+  const std::string root = "/dev/root 1M 1M 0 100% /\n";
+  const std::string tmp = "tmpfs 2M 0 2M 0% /tmp\n";
+  // Each "" is a failed read, with the case's error; listing is what the rows come from.
+  const struct {
+    const char* what;
+    std::vector<std::string> pieces;
+    int error;
+    std::string listing;
+  } cases[] = {
+      {"a read error ends the rows", {header + root, "", tmp}, EIO, header + root},
+      {"a read error drops the line that it cuts short",
+       {header + root + "tmpfs 2M", "", " 0 2M 0% /tmp\n"},
+       EIO,
+       header + root},
+      {"a read that a signal interrupted is made again",
+       {header + root, "", tmp},
+       EINTR,
+       header + root + tmp},
+      {"a line that a signal cuts in two stays one row",
+       {header + root + "tmpfs 2M", "", " 0 2M 0% /tmp\n"},
+       EINTR,
+       header + root + tmp},
+      {"signals before the header and twice in a row",
+       {"", header, "", "", root},
+       EINTR,
+       header + root},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScriptedStream script(c.pieces, 0, c.error);
+    FILE* f = script.open();
+    ASSERT_NE(f, nullptr);
+    const MountTable t = readMountTable(f);
+    EXPECT_EQ(std::ferror(f) != 0, c.error != EINTR);
+    std::fclose(f);
+    const MountTable want = expectedMounts(c.listing);
+    EXPECT_EQ(t.lines, want.lines);
+    EXPECT_EQ(t.filesystem, want.filesystem);
+    EXPECT_EQ(t.details, want.details);
+  }
+}
+
 // ---- the mount table ---------------------------------------------------------------------
 
 TEST(MountTableRead, HeaderLines) {
@@ -340,6 +386,52 @@ TEST(MountTableRun, ListingComesThroughAPipe) {
   const MountTable many = runMountTable("seq 0 20000");
   EXPECT_EQ(many.lines, 20002);
   EXPECT_EQ(lines(many.filesystem).back(), pad("20000", 35));
+}
+
+// While it lives, SIGALRM comes to this process every millisecond through a handler installed
+// without SA_RESTART, as a GUI application may install one: a read that waits for a pipe then
+// fails with EINTR.
+class InterruptingTimer {
+ public:
+  InterruptingTimer() {
+    s_signals = 0;
+    struct sigaction action {};
+    action.sa_handler = [](int) { s_signals = s_signals + 1; };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGALRM, &action, &m_saved);
+    const itimerval every{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+  }
+  ~InterruptingTimer() {
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &m_saved, nullptr);
+  }
+  InterruptingTimer(const InterruptingTimer&) = delete;
+  InterruptingTimer& operator=(const InterruptingTimer&) = delete;
+  static int signals() { return s_signals; }
+
+ private:
+  static inline volatile std::sig_atomic_t s_signals = 0;
+  struct sigaction m_saved {};
+};
+
+TEST(MountTableRun, SignalsWhileTheCommandRunsLoseNoRow) {
+  MountTable t;
+  int signals = 0;
+  {
+    InterruptingTimer timer;
+    t = runMountTable(
+        "printf 'Filesystem Size\\n/dev/a 1M 1M 0 100%% /\\n'; sleep 0.1; "
+        "printf '/dev/b 2M 0 2M 0%% /b\\n'");
+    signals = InterruptingTimer::signals();
+  }
+  EXPECT_GT(signals, 0) << "the reading was never interrupted";
+  EXPECT_EQ(t.lines, 4);
+  EXPECT_EQ(t.filesystem, fsHeader + fsRow("/dev/a") + fsRow("/dev/b"));
+  EXPECT_EQ(t.details, detailsHeader + detailsRow("1M", "1M", "0", "100%", "/") +
+                           detailsRow("2M", "0", "2M", "0%", "/b"));
 }
 
 // ---- the screen in-process ---------------------------------------------------------------
@@ -456,6 +548,102 @@ TEST(SysInfScreen, ClosedByGreenOrExitOrItsExitOperation) {
   }
 }
 
+// The text of a window's i-th child in the dump.
+std::string childText(const json& win, std::size_t i) {
+  return win.at("children").at(i).value("text", "");
+}
+
+// A catalogue that translates every text of the screen, as looked up or not: only the button's
+// may change.
+const char* const everyTextInGerman = R"(msgid ""
+msgstr "Content-Type: text/plain; charset=UTF-8\n"
+
+msgid "OK"
+msgstr "Bestätigen"
+
+msgid "Info"
+msgstr "Auskunft"
+
+msgid "MTD blocks:"
+msgstr "MTD-Blöcke:"
+
+msgid "Mounts:\n\n"
+msgstr "Einhängepunkte:\n\n"
+
+msgid "dev:\n"
+msgstr "Gerät:\n"
+
+msgid "size\n"
+msgstr "Größe\n"
+
+msgid "erasesize\n"
+msgstr "Löschgröße\n"
+
+msgid "name\n"
+msgstr "Name\n"
+
+msgid "Filesystem"
+msgstr "Dateisystem"
+
+msgid "Size"
+msgstr "Größe"
+
+msgid "Used"
+msgstr "Belegt"
+
+msgid "Avail."
+msgstr "Frei"
+
+msgid "Use%"
+msgstr "Bel.%"
+
+msgid "Mounted"
+msgstr "Eingehängt"
+
+msgid "%-35s\n"
+msgstr "%-30s\n"
+
+msgid "%-06s  %-06s  %-06s  %-04s %-50s\n"
+msgstr "%s %s %s %s %s\n"
+)";
+
+TEST(SysInfScreen, InGermanOnlyTheButtonIsTranslated) {
+  const PartitionTable parts = readPartitionTable("/proc/mtd");
+  const struct {
+    const char* what;
+    bool own;            // the catalogue above, else the plug-in's German one
+    const char* button;  // the button's text in it
+  } cases[] = {
+      {"the plug-in's German catalogue", false, "OK"},
+      {"a catalogue that translates every text", true, "Bestätigen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir catalogue;
+    ASSERT_TRUE(c.own ? testsupport::useOwnCatalogue(catalogue, everyTextInGerman)
+                      : testsupport::useGermanCatalogue());
+    json win;
+    {
+      toolkit::Driver d;
+      eSysInfDialog dlg;
+      win = testsupport::describe(dlg);
+    }
+    testsupport::useDefaultCatalogue();
+    EXPECT_EQ(win.value("text", ""), "Info");
+    const json& children = win.at("children");
+    ASSERT_EQ(children.size(), 9u);
+    EXPECT_EQ(childText(win, 0), c.button);
+    EXPECT_EQ(childText(win, 1), "MTD blocks:");
+    EXPECT_EQ(childText(win, 2), parts.number);
+    EXPECT_EQ(childText(win, 3), parts.size);
+    EXPECT_EQ(childText(win, 4), parts.erasesize);
+    EXPECT_EQ(childText(win, 5), parts.name);
+    EXPECT_EQ(childText(win, 6), "Mounts:\n\n");
+    EXPECT_EQ(childText(win, 7).substr(0, fsHeader.size()), fsHeader);
+    EXPECT_EQ(childText(win, 8).substr(0, detailsHeader.size()), detailsHeader);
+  }
+}
+
 // ---- the screen on device images -----------------------------------------------------------
 
 // The system info window of a run: the first wait on it.
@@ -463,10 +651,6 @@ json sysInfWindow(const testsupport::HostRun& run) {
   for (const json& w : run.waits())
     if (w.at("window").value("type", "") == "eSysInfDialog") return w.at("window");
   return json();
-}
-
-std::string childText(const json& win, std::size_t i) {
-  return win.at("children").at(i).value("text", "");
 }
 
 // A device of our maker with the given flash table and a df printing the given listing.

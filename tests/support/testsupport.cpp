@@ -61,8 +61,8 @@ std::vector<std::string> hostCommand() {
 
 std::string pluginPath() { return EXTRAMENU_PLUGIN; }
 
-ScriptedStream::ScriptedStream(std::vector<std::string> pieces, int failuresAtEnd)
-    : m_pieces(std::move(pieces)), m_failuresAtEnd(failuresAtEnd) {}
+ScriptedStream::ScriptedStream(std::vector<std::string> pieces, int failuresAtEnd, int pieceError)
+    : m_pieces(std::move(pieces)), m_failuresAtEnd(failuresAtEnd), m_pieceError(pieceError) {}
 
 std::FILE* ScriptedStream::open() {
   cookie_io_functions_t io{};
@@ -86,7 +86,7 @@ ssize_t ScriptedStream::read(void* cookie, char* buf, std::size_t size) {
   if (piece.empty()) {
     ++s->m_next;
     ++s->m_failures;
-    errno = EIO;
+    errno = s->m_pieceError;
     return -1;
   }
   const std::size_t n = std::min(size, piece.size() - s->m_offset);
@@ -113,6 +113,20 @@ bool useGermanCatalogue() {
   bind_textdomain_codeset(EXTRAMENU_TEXTDOMAIN, "UTF-8");
   textdomain(EXTRAMENU_TEXTDOMAIN);
   toolkit::bindTextDomain(EXTRAMENU_LOCALEDIR);
+  return true;
+}
+
+bool useOwnCatalogue(const TempDir& dir, const std::string& po) {
+  constexpr char domain[] = "extramenu-test";
+  const std::string source = dir.write("catalogue.po", po);
+  const std::string mo = dir.mkdir("de/LC_MESSAGES") + "/" + domain + ".mo";
+  const std::string command = "msgfmt --output-file='" + mo + "' '" + source + "'";
+  if (std::system(command.c_str()) != 0) return false;
+  setenv("LANGUAGE", "de", 1);
+  if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) return false;
+  bindtextdomain(domain, dir.path().c_str());
+  bind_textdomain_codeset(domain, "UTF-8");
+  textdomain(domain);
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,8 @@ class eWidget;
 
 namespace testsupport {
 
+class TempDir;
+
 // w and its children as the dump writes them (toolkit::describe), parsed.
 nlohmann::json describe(const eWidget& w);
 
@@ -25,11 +28,13 @@ std::string readFile(const std::string& path);
 bool exists(const std::string& path);
 
 // A read-only stdio stream for testing read errors: its reads hand out the pieces in turn (a
-// piece longer than a read comes in several), a piece "" fails with EIO, and after the last
-// piece every read fails, failuresAtEnd times, and then reports the end of the stream.
+// piece longer than a read comes in several), a piece "" fails with pieceError (EINTR: a read
+// that a signal interrupted), and after the last piece every read fails with EIO,
+// failuresAtEnd times, and then reports the end of the stream.
 class ScriptedStream {
  public:
-  explicit ScriptedStream(std::vector<std::string> pieces, int failuresAtEnd = 0);
+  explicit ScriptedStream(std::vector<std::string> pieces, int failuresAtEnd = 0,
+                          int pieceError = EIO);
   // A new stream over this script (close it with fclose; the script must outlive it).
   std::FILE* open();
   // The read calls made so far, and how many of them failed.
@@ -40,6 +45,7 @@ class ScriptedStream {
   static ssize_t read(void* cookie, char* buf, std::size_t size);
   std::vector<std::string> m_pieces;
   int m_failuresAtEnd;
+  int m_pieceError;
   std::size_t m_next = 0;
   std::size_t m_offset = 0;
   int m_reads = 0;
@@ -53,7 +59,11 @@ bool copyDeviceImage(const std::string& name, const std::string& to);
 // Binds the plug-in's and the toolkit's German catalogues in this process as the host program
 // binds them (LANGUAGE=de under C.UTF-8); false when the locale cannot be set.
 bool useGermanCatalogue();
-// Undoes useGermanCatalogue: the C locale and the default text domain.
+// Binds a catalogue of the test's own as the current text domain under LANGUAGE=de, compiled
+// with msgfmt into dir from po (the text of a .po file, header included); false when that
+// fails.
+bool useOwnCatalogue(const TempDir& dir, const std::string& po);
+// Undoes useGermanCatalogue and useOwnCatalogue: the C locale and the default text domain.
 void useDefaultCatalogue();
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it when destroyed.

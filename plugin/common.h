@@ -1,0 +1,147 @@
+// What the plug-in's screens share: the message catalogue, opening and cutting the files and
+// command outputs that their reading steps take, scanning and formatting the text of those
+// steps, and positions from the skin's line height. Nothing here knows a screen.
+#pragma once
+
+#include <toolkit.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+
+// Marks a text for the catalogue template; it is looked up where it is used.
+#define N_(text) text
+
+// ---- the message catalogue ----------------------------------------------------------------
+
+// msgid through the host's current text domain (LC_MESSAGES): the translation, or msgid itself
+// (the same pointer) where the catalogue holds none.
+const char* catalogueText(const char* msgid);
+
+// catalogueText(msgid) as a string; empty where the lookup yields nothing.
+eString translated(const char* msgid);
+
+// Whether a catalogue is in effect for the current text domain and language. A catalogue holds
+// its header under the empty msgid; where that lookup gives the empty msgid itself, no text is
+// translated, and a screen may skip looking up texts by the thousand.
+bool catalogueInEffect();
+
+// ---- opening and reading ------------------------------------------------------------------
+
+// Opens path for reading ("r") when it is a regular file, as every file the plug-in reads is
+// on the device; null otherwise. A pipe at the path would block the screen and a device such
+// as /dev/zero would never end.
+std::FILE* openRegularFile(const char* path);
+
+// Runs command through the shell (popen) and opens its standard output for reading; null when
+// it cannot be started. Close it with pclose, which waits for the command. The pipe is widened
+// where the system allows it (up to 1 MiB), so that a long output is written ahead while its
+// rows are made and the reading waits for the command less often.
+std::FILE* openCommandOutput(const char* command);
+
+// Cuts a stream into the chunks that fgets with a buffer of most + 1 bytes would read from it
+// one by one: at most most bytes each, ending after a line end, NUL bytes counted as any other
+// byte; the rest of the stream at its end is a last chunk. It reads the stream in blocks and
+// hands out views into them, so that a chunk costs no call into stdio and no copy.
+//
+// A read error ends the chunks, the one being read included, and leaves the stream's error
+// flag set, as with fgets; but a read interrupted by a signal (EINTR, as a handler installed
+// without SA_RESTART gives) is no error: the flag is cleared and the read made again, so that
+// nothing of the stream is lost.
+class ChunkReader {
+ public:
+  // stream is read from its current position and left open; a null stream has no chunks.
+  ChunkReader(std::FILE* stream, std::size_t most);
+  ChunkReader(const ChunkReader&) = delete;
+  ChunkReader& operator=(const ChunkReader&) = delete;
+
+  // The next chunk into chunk, valid until the next call; false at the end of the stream or
+  // after a read error.
+  bool next(std::string_view& chunk);
+
+ private:
+  // Keeps the bytes not yet handed out and reads more after them, until the block is full,
+  // the stream ends or a read fails.
+  void refill();
+
+  std::FILE* m_stream;
+  std::size_t m_most;
+  std::unique_ptr<char[]> m_block;
+  std::size_t m_begin = 0;
+  std::size_t m_end = 0;
+  // The stream has ended (m_failed: with a read error); the block holds all that is left.
+  bool m_ended = false;
+  bool m_failed = false;
+};
+
+// ---- scanning a line ----------------------------------------------------------------------
+
+// White space as the C locale's scanf knows it: the blank and \t, \n, \v, \f, \r (9 to 13);
+// bytes beyond ASCII are parts of a word.
+constexpr bool isScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The text up to its first NUL byte: what a "%s" or a scan of it sees.
+std::string_view uptoNul(std::string_view text);
+
+// Skips the white space at the start of text.
+inline void skipScanSpace(std::string_view& text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p != end && isScanSpace(*p)) ++p;
+  text = std::string_view(p, static_cast<std::size_t>(end - p));
+}
+
+// The next run of characters other than white space, after white space; empty (and text at
+// its end) where only white space is left.
+inline std::string_view scanWord(std::string_view& text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p != end && isScanSpace(*p)) ++p;
+  const char* word = p;
+  while (p != end && !isScanSpace(*p)) ++p;
+  text = std::string_view(p, static_cast<std::size_t>(end - p));
+  return std::string_view(word, static_cast<std::size_t>(p - word));
+}
+
+// What scanDecimal found.
+enum class Decimal { none, inRange, outOfRange };
+
+// Scans a decimal number as "%d" does, however many digits it has: white space, an optional
+// sign and at least one digit. inRange: value holds it; outOfRange: value holds the limit of
+// its sign's side. Either way text moves past the digits. none: no digit where one must be;
+// value and text stay as they were.
+Decimal scanDecimal(std::string_view& text, int& value);
+Decimal scanDecimal(std::string_view& text, long long& value);
+
+// Scans a hexadecimal number as "%x" does, into 64 bits: white space, an optional + and 0x, at
+// least one hex digit. False (value and text as they were) for no digit, a minus sign or a
+// number beyond 64 bits.
+bool scanHex(std::string_view& text, unsigned long long& value);
+
+// ---- formatting a row ---------------------------------------------------------------------
+
+// One field of a line of a column text: its text, padded with blanks on the right to width
+// characters ("%-*s": a longer text is not cut), then blanksAfter blanks.
+struct PaddedField {
+  std::string_view text;
+  std::size_t width;
+  std::size_t blanksAfter;
+};
+
+// Appends one line to column: the fields in turn, then a line end. The line is put together
+// in place, without a format string: a table of many lines spent most of its making in printf.
+void appendPaddedLine(eString& column, std::initializer_list<PaddedField> fields);
+
+// Appends value in decimal ("%lld").
+void appendDecimal(eString& out, long long value);
+
+// Appends value in lower-case hexadecimal, zero-filled to at least digits digits ("%0*llx").
+void appendHex(eString& out, unsigned long long value, std::size_t digits);
+
+// ---- geometry -----------------------------------------------------------------------------
+
+// A position or size in toolkit units computed from the skin's line height: an outsized line
+// height saturates at the int range instead of overflowing.
+int toolkitUnits(long long value);
