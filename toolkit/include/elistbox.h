@@ -62,7 +62,9 @@ class eListBoxEntry : public SigC::Object {
 
  private:
   friend class eListBoxBase;
-  toolkit::detail::EntryFields* fields() const;
+  toolkit::detail::EntryFields* fields() const {
+    return (m_ref & 1) ? reinterpret_cast<toolkit::detail::EntryFields*>(m_ref - 1) : nullptr;
+  }
   // 0: no text; an even value: the text's record in the list box's text store; an odd one:
   // the entry's own EntryFields (the pointer plus one).
   std::uintptr_t m_ref = 0;

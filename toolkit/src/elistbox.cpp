@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <typeinfo>
 
 #include "internal.h"
 
@@ -59,6 +60,8 @@ constexpr std::size_t sharedAlign = alignof(std::max_align_t);
 // The text store's first chunk and the largest it grows to, in bytes.
 constexpr std::size_t firstChunkBytes = 64 * 1024;
 constexpr std::size_t maxChunkBytes = 4 * 1024 * 1024;
+// The pages made ahead at once in a long list's text store, in bytes.
+constexpr std::size_t populateBytes = 256 * 1024;
 
 struct Slab {
   // The store whose cells these are; null for a shared slab and once the store has gone.
@@ -103,6 +106,14 @@ char* mapPages(std::size_t bytes) {
 }
 
 void unmapPages(void* p, std::size_t bytes) { ::munmap(p, bytes); }
+
+// Makes the pages of [p, p + bytes) at once, p page-aligned: one system call instead of a
+// fault on each page. Where the kernel cannot, they are made as they are touched.
+void populate([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  ::madvise(p, bytes, MADV_POPULATE_WRITE);
+#endif
+}
 
 // bytes of pages aligned to slabBytes.
 char* mapAligned(std::size_t bytes) {
@@ -182,6 +193,8 @@ class EntryStore {
       slabs.back() = newSlab(this, slabs.size() - 1, slabBytes);
       // The cells are addressable one by one as they are handed out; the slots always.
       poison(cellsOf(slabs.back()), perSlab * cellSize);
+      // A list past its first slab is long: the next slab's pages are made at once.
+      if (slabs.size() > 1) populate(slabs.back(), cellsOffset + perSlab * cellSize);
     }
     Slab* slab = slabs.back();
     char* cell = cellsOf(slab) + slab->used * cellSize;
@@ -232,6 +245,33 @@ class EntryStore {
       count -= n;
       for (std::size_t i = 0; i < n; ++i, cellPtr += cellSize)
         visit(reinterpret_cast<eListBoxEntry*>(cellPtr));
+    }
+  }
+
+  // Destroys the entries in the first count cells in order, each after leave(entry), which
+  // tells whether the entry has values of its own; their memory goes with the slabs, not
+  // cell by cell.
+  template <class Leave>
+  void destroyCells(std::size_t count, Leave leave) {
+    for (std::size_t s = 0; count > 0; ++s) {
+      Slab* slab = slabs[s];
+      char* cellPtr = cellsOf(slab);
+      const std::size_t n = std::min(count, perSlab);
+      count -= n;
+      for (std::size_t i = 0; i < n; ++i, cellPtr += cellSize) {
+        auto* entry = reinterpret_cast<eListBoxEntry*>(cellPtr);
+        const bool own = leave(entry);
+        // A plain text entry with nothing of its own has nothing to undo but the connections
+        // of slots to it: they are ended as its destructor would, and its cell goes with the
+        // slab. Any other entry is destroyed.
+        if (!own && typeid(*entry) == typeid(eListBoxEntryText)) {
+          entry->notify_callbacks();
+        } else {
+          entry->~eListBoxEntry();
+        }
+      }
+      poison(cellsOf(slab), n * cellSize);
+      slab->live -= n;
     }
   }
 
@@ -315,10 +355,18 @@ class EntryStore {
     char* start = top + (reinterpret_cast<std::uintptr_t>(top) & 1);
     if (!top || static_cast<std::size_t>(end - start) < bytes) {
       const std::size_t size = std::max(nextChunk, roundUp(bytes, firstChunkBytes));
+      // A long list's texts come in larger chunks, whose pages are made ahead in batches.
+      const bool ahead = !chunks.empty();
       chunks.push_back(Chunk{mapPages(size), size});
       nextChunk = std::min(nextChunk * 2, maxChunkBytes);
       start = chunks.back().base;
       end = start + size;
+      made = ahead ? start : end;
+    }
+    if (start + bytes > made) {
+      const std::size_t batch = std::min(populateBytes, static_cast<std::size_t>(end - made));
+      populate(made, batch);
+      made += batch;
     }
     top = start;
     return start;
@@ -340,6 +388,8 @@ class EntryStore {
   char* reserved = nullptr;
   std::size_t reservedSize = 0;
   std::size_t reservedHeader = 0;
+  // The end of the current chunk's pages made ahead.
+  char* made = nullptr;
 };
 
 }  // namespace toolkit::detail
@@ -433,13 +483,15 @@ eListBoxEntry::eListBoxEntry(eListBoxBase* listbox, const eString& helptext, int
 }
 
 eListBoxEntry::~eListBoxEntry() {
-  eListBoxBase* listbox = getListBox();
-  if (listbox && !listbox->m_clearing && listbox->isListed(this)) listbox->detach(this, false);
-  delete fields();
-}
-
-EntryFields* eListBoxEntry::fields() const {
-  return (m_ref & 1) ? reinterpret_cast<EntryFields*>(m_ref - 1) : nullptr;
+  if (EntryFields* f = fields()) {
+    eListBoxBase* listbox = f->listbox;
+    if (listbox && !listbox->m_clearing && listbox->isListed(this)) listbox->detach(this, false);
+    delete f;
+  } else {
+    // A cell listed in its slab's list box.
+    eListBoxBase& listbox = slabOf(this)->owner->list;
+    if (!listbox.m_clearing) listbox.detach(this, false);
+  }
 }
 
 EntryFields& eListBoxEntry::ownFields() {
@@ -743,18 +795,21 @@ void eListBoxBase::clearList() {
   m_count = 0;
   m_current = nullptr;
   m_top = 0;
-  auto destroy = [](eListBoxEntry* entry) {
-    if (EntryFields* f = entry->fields()) {
+  auto leave = [](eListBoxEntry* entry) {
+    EntryFields* f = entry->fields();
+    if (f) {
       f->listbox = nullptr;  // nothing left to leave
       f->slot = noSlot;
     }
-    delete entry;
+    return f != nullptr;
   };
   if (inCells) {
-    m_store->forCells(count, destroy);
+    m_store->destroyCells(count, leave);
   } else {
     for (eListBoxEntry* entry : table) {
-      if (entry) destroy(entry);
+      if (!entry) continue;
+      leave(entry);
+      delete entry;
     }
   }
   m_store->release();
