@@ -60,7 +60,9 @@ constexpr std::size_t sharedAlign = alignof(std::max_align_t);
 // The text store's first chunk and the largest it grows to, in bytes.
 constexpr std::size_t firstChunkBytes = 64 * 1024;
 constexpr std::size_t maxChunkBytes = 4 * 1024 * 1024;
-// The pages made ahead at once in a long list's text store, in bytes.
+// A list is long once it has filled this many slabs or text chunks: from then on their pages
+// are made ahead, populateBytes at a time in the text store.
+constexpr std::size_t longListAfter = 4;
 constexpr std::size_t populateBytes = 256 * 1024;
 
 struct Slab {
@@ -193,8 +195,8 @@ class EntryStore {
       slabs.back() = newSlab(this, slabs.size() - 1, slabBytes);
       // The cells are addressable one by one as they are handed out; the slots always.
       poison(cellsOf(slabs.back()), perSlab * cellSize);
-      // A list past its first slab is long: the next slab's pages are made at once.
-      if (slabs.size() > 1) populate(slabs.back(), cellsOffset + perSlab * cellSize);
+      // In a long list a new slab's pages are made at once.
+      if (slabs.size() > longListAfter) populate(slabs.back(), cellsOffset + perSlab * cellSize);
     }
     Slab* slab = slabs.back();
     char* cell = cellsOf(slab) + slab->used * cellSize;
@@ -355,8 +357,7 @@ class EntryStore {
     char* start = top + (reinterpret_cast<std::uintptr_t>(top) & 1);
     if (!top || static_cast<std::size_t>(end - start) < bytes) {
       const std::size_t size = std::max(nextChunk, roundUp(bytes, firstChunkBytes));
-      // A long list's texts come in larger chunks, whose pages are made ahead in batches.
-      const bool ahead = !chunks.empty();
+      const bool ahead = chunks.size() >= longListAfter;
       chunks.push_back(Chunk{mapPages(size), size});
       nextChunk = std::min(nextChunk * 2, maxChunkBytes);
       start = chunks.back().base;
@@ -567,8 +568,9 @@ const eString& eListBoxEntry::redraw(gPainter*, const eRect&, bool) { return noT
 
 eListBoxEntryText::eListBoxEntryText(eListBox<eListBoxEntryText>* listbox, std::string_view text,
                                      void* key, int align, const eString& helptext, int keytype)
-    : eListBoxEntryText(static_cast<eListBoxBase*>(listbox), text, key, align, helptext,
-                        keytype) {}
+    : eListBoxEntry(listbox, helptext) {
+  keepText(text, key, align, keytype);
+}
 
 eListBoxEntryText::eListBoxEntryText(eListBox<eListBoxEntryText>* listbox, const char* text,
                                      void* key, int align, const eString& helptext, int keytype)
