@@ -23,7 +23,8 @@ class EntryStore;
 // destroyed. The list box owns it.
 //
 // Entries are made with new and live in slabs of the list box that is being filled (the
-// one built, appended to or given text space last); the slabs go whole with their list box.
+// one built, given a new entry or given text space last); the slabs go whole with their list
+// box.
 // An entry that keeps to the defaults (no help text, selectable 3, no key) holds nothing
 // of its own beyond the place of its text in its list box's text store.
 class eListBoxEntry : public SigC::Object {
