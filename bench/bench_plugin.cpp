@@ -5,7 +5,8 @@
 // "name value..." lines (see screen_bench.cpp).
 //
 // The task comes in the environment: EXTRAMENU_BENCH="TASK ROUNDS", TASK one of scanlog, ps,
-// meminfo, sysinf, or growth: the scan log screen built on a smaller and a larger log in turn.
+// meminfo, sysinf; growth: the scan log screen built on a smaller and a larger log in turn;
+// keys: the keys that move the current entry, in a short and in a very long list.
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -168,6 +169,48 @@ int growth(int rounds) {
   return 0;
 }
 
+// The lists of the keys task, in entries.
+constexpr int shortList = 1000;
+constexpr int longList = 10000000;
+// Keys timed in each round, on each list.
+constexpr int keysARound = 20000;
+
+// The keys that move a list's current entry, in an order that visits both ends: up on the
+// first entry goes round to the last, down on the last to the first.
+const eWidgetEvent listKeys[] = {
+    {eWidgetEvent::keyDown, rcUp},     {eWidgetEvent::keyDown, rcPageUp},
+    {eWidgetEvent::keyDown, rcDown},   {eWidgetEvent::keyDown, rcDown},
+    {eWidgetEvent::keyDown, rcPageDown}, {eWidgetEvent::keyDown, rcUp},
+    {eWidgetEvent::keyDown, rcPageUp}, {eWidgetEvent::keyDown, rcUp},
+};
+
+// The mean time of one key on list, in ns, over keysARound keys.
+long long keyNs(eListBoxBase& list) {
+  const long long start = nowNs();
+  for (int i = 0; i < keysARound; ++i) list.eventHandler(listKeys[i % std::size(listKeys)]);
+  return (nowNs() - start) / keysARound;
+}
+
+int keys(int rounds) {
+  // Twenty rows in view, as on the box's screen; the entries are empty: a key does not
+  // look at the texts.
+  eListBoxWindow<eListBoxEntryText> small("keys", 20, 600);
+  for (int i = 0; i < shortList; ++i) new eListBoxEntryText(&small.list);
+  eListBoxWindow<eListBoxEntryText> large("keys", 20, 600);
+  for (int i = 0; i < longList; ++i) new eListBoxEntryText(&large.list);
+  std::vector<long long> shortNs, longNs;
+  for (int round = 0; round < rounds; ++round) {
+    shortNs.push_back(keyNs(small.list));
+    longNs.push_back(keyNs(large.list));
+  }
+  std::printf("rounds %d\n", rounds);
+  printRounds("short_key_ns", shortNs);
+  printRounds("long_key_ns", longNs);
+  std::printf("short_rows %d\nlong_rows %d\n", shortList, longList);
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int plugin_exec(PluginParam*) {
@@ -178,6 +221,7 @@ extern "C" __attribute__((visibility("default"))) int plugin_exec(PluginParam*) 
   if (std::sscanf(request, "%31s %d", name, &rounds) != 2 || rounds < 1)
     return fail(std::string("bad task: ") + request);
   if (std::strcmp(name, "growth") == 0) return growth(rounds);
+  if (std::strcmp(name, "keys") == 0) return keys(rounds);
   const Task* task = nullptr;
   for (const Task& t : tasks)
     if (std::strcmp(t.name, name) == 0) task = &t;

@@ -1,7 +1,9 @@
-// How fast each screen is ready, against the shell commands that show the same data, and what
-// the scan log screen costs in memory. Makes a device image with a generated scan log, runs
-// the benchmark plug-in (bench_plugin.cpp) in it with the host program's device sandbox once
-// per figure, and prints one Markdown table. See bench/README.md.
+// How fast each screen is ready, against the shell commands that show the same data, what the
+// scan log screen costs in memory and to tear down, how long a key takes in a very long list,
+// and how long a whole run of the host program on the scan log takes against nl. Makes device
+// images with generated scan logs, runs the benchmark plug-in (bench_plugin.cpp) in them with
+// the host program's device sandbox once per figure, runs the host program itself with the
+// real plug-in for the whole runs, and prints one Markdown table. See bench/README.md.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/utsname.h>
@@ -28,25 +30,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The sizes of the generated scan logs, in lines.
+// The sizes of the generated short-line scan logs, in lines, and of the realistic one.
 constexpr long logSizes[] = {10000, 100000, 1000000};
-// Every markerEvery-th line of a generated log holds the marker "start at".
+constexpr long realisticLines = 1000000;
+// Every markerEvery-th line of a short-line log holds the marker "start at"; about one line in
+// realisticMarkerEvery of the realistic log does.
 constexpr long markerEvery = 20;
+constexpr unsigned realisticMarkerEvery = 50;
+// The realistic log's lines are from 20 to 200 characters long.
+constexpr int realisticShortest = 20;
+constexpr int realisticLongest = 200;
 // Rounds per figure: a time is the median of these, a ratio the median of the rounds' ratios.
 constexpr int scanLogRounds[] = {31, 31, 11};
+constexpr int realisticRounds = 11;
+constexpr int wholeRunRounds = 15;
 constexpr int growthRounds = 21;
+constexpr int keyRounds = 21;
 constexpr int commandScreenRounds = 31;
 constexpr int memInfoRounds = 101;
 
 // The aims.
-constexpr double aimScanLogVsNl = 1.5;  // at 10^6 lines
-constexpr double aimPeakVsFile = 3.0;
-constexpr double aimGrowth = 11.0;  // ten times the lines
+constexpr double aimScanLogVsNl = 1.5;     // built, at 10^6 lines
+constexpr double aimWholeRunVsNl = 1.0;    // a whole run on the realistic log
+constexpr double aimPeakRealistic = 1.5;   // times the file, at 10^6 lines
+constexpr double aimPeakShortLines = 2.0;  // times the file, at 10^6 lines
+constexpr double aimPeakSmall = 3.0;       // times the file, below 10^6 lines
+constexpr double aimTeardownMs = 20.0;     // 10^6 rows
+constexpr double aimGrowth = 11.0;         // ten times the lines
+constexpr double aimKeyFlat = 2.0;         // a key in 10^7 rows against one in 10^3 rows
 constexpr double aimPsVsPs = 1.2;
 
 struct Options {
   std::string host = EXTRAMENU_BENCH_HOST;
   std::string plugin = EXTRAMENU_BENCH_PLUGIN;
+  // The plug-in itself, for the whole runs.
+  std::string realPlugin = EXTRAMENU_BENCH_REAL_PLUGIN;
   // The rounds divided by this (at least one): a quick look, less exact.
   int divide = 1;
   // The device's ps and df are BusyBox's, as on the typical box; else the machine's own.
@@ -86,14 +104,46 @@ std::string logLine(long i, unsigned& seed) {
   return line;
 }
 
-// Writes a log of lines lines to path; its size in bytes.
-long writeLog(const std::string& path, long lines) {
+// Words of the scan daemon's lines, for the realistic log.
+constexpr const char* daemonWords[] = {
+    "[scan]", "transponder", "11778", "V", "H", "27500", "22000", "3/4:", "5/6:", "services",
+    "found", "no", "lock", "nit:", "MHz", "finished:", "new", "removed", "tuner", "0", "1",
+    "signal", "snr", "ber", "ok", "satellite", "19.2E", "13.0E", "network", "bouquet"};
+
+// A line of a realistic log, the i-th: 20 to 200 characters (an even spread) of the daemon's
+// words; about one in realisticMarkerEvery says where a scan starts.
+std::string realisticLine(long i, unsigned& seed) {
+  auto next = [&seed](unsigned below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  const std::size_t length =
+      realisticShortest + next(realisticLongest - realisticShortest + 1);
+  std::string line = "[scan] ";
+  if (next(realisticMarkerEvery) == 0) {
+    char start[64];
+    std::snprintf(start, sizeof start, "transponder scan start at 2026-12-18 %02ld:%02ld:%02ld ",
+                  (i / 3600) % 24, (i / 60) % 60, i % 60);
+    line += start;
+  }
+  while (line.size() < length) {
+    line += daemonWords[next(std::size(daemonWords))];
+    line += ' ';
+  }
+  line.resize(length);
+  return line + '\n';
+}
+
+enum class LogKind { shortLines, realistic };
+
+// Writes a log of lines lines of kind to path; its size in bytes.
+long writeLog(const std::string& path, long lines, LogKind kind = LogKind::shortLines) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   unsigned seed = 2026;
   std::string chunk;
   long size = 0;
   for (long i = 0; i < lines; ++i) {
-    chunk += logLine(i, seed);
+    chunk += kind == LogKind::realistic ? realisticLine(i, seed) : logLine(i, seed);
     if (chunk.size() > (1 << 20) || i + 1 == lines) {
       out << chunk;
       size += static_cast<long>(chunk.size());
@@ -194,14 +244,66 @@ Figures runTask(const Options& o, const std::string& image, const std::string& e
   return f;
 }
 
+long long nowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// One run of argv with its output to /dev/null: wall time in ns, from its start until it has
+// been reaped.
+long long timedRun(std::vector<std::string> args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const long long start = nowNs();
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot run " + args[0] + ": " + std::strerror(rc));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const long long took = nowNs() - start;
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    throw std::runtime_error(args[0] + " failed in a timed run");
+  return took;
+}
+
+// Whole runs of the host program with the real plug-in on image, headless: the menu opens the
+// scan log screen, which reads the image's log, and the exit key closes it and the menu; each
+// side by side with nl on the same log, outside the sandbox, in the same round.
+Figures wholeRuns(const Options& o, const std::string& image, int rounds) {
+  rounds = std::max(1, rounds / o.divide);
+  Figures f;
+  const std::vector<std::string> run{o.host, "--device", image, "--plugin", o.realPlugin,
+                                     "--keys", "3,exit,exit"};
+  const std::vector<std::string> nl{"/bin/sh", "-c", "exec nl -ba '" + image +
+                                                          "/var/scaning.log' >/dev/null"};
+  timedRun(run);  // the log into the page cache, the programs too
+  timedRun(nl);
+  for (int round = 0; round < rounds; ++round) {
+    f["run_ns"].push_back(static_cast<double>(timedRun(run)));
+    f["nl_ns"].push_back(static_cast<double>(timedRun(nl)));
+  }
+  return f;
+}
+
 std::string duration(double ns) {
   char s[32];
   if (ns >= 1e9)
     std::snprintf(s, sizeof s, "%.2f s", ns / 1e9);
   else if (ns >= 1e6)
     std::snprintf(s, sizeof s, "%.1f ms", ns / 1e6);
-  else
+  else if (ns >= 1e4)
     std::snprintf(s, sizeof s, "%.0f µs", ns / 1e3);
+  else
+    std::snprintf(s, sizeof s, "%.0f ns", ns);
   return s;
 }
 
@@ -220,6 +322,12 @@ std::string ratio(double r) {
 std::string aim(double value, double limit) {
   char s[48];
   std::snprintf(s, sizeof s, "≤ %.1f: %s", limit, value <= limit ? "met" : "MISSED");
+  return s;
+}
+
+std::string aimMs(double ns, double limitMs) {
+  char s[48];
+  std::snprintf(s, sizeof s, "≤ %.0f ms: %s", limitMs, ns <= limitMs * 1e6 ? "met" : "MISSED");
   return s;
 }
 
@@ -246,13 +354,46 @@ void printTable(const std::vector<Row>& rows) {
 
 int usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [--host PATH] [--plugin PATH] [--quick] [--busybox]\n"
-               "  --host PATH    the host program (default: the built one)\n"
-               "  --plugin PATH  the benchmark plug-in (default: the built one)\n"
-               "  --quick        a fifth of the rounds: a quick look, less exact\n"
-               "  --busybox      the device's ps and df are BusyBox's (else the machine's)\n",
+               "usage: %s [--host PATH] [--plugin PATH] [--real-plugin PATH] [--quick] "
+               "[--busybox]\n"
+               "  --host PATH         the host program (default: the built one)\n"
+               "  --plugin PATH       the benchmark plug-in (default: the built one)\n"
+               "  --real-plugin PATH  the plug-in, for the whole runs (default: the built one)\n"
+               "  --quick             a fifth of the rounds: a quick look, less exact\n"
+               "  --busybox           the device's ps and df are BusyBox's (else the machine's)\n",
                program);
   return 2;
+}
+
+// The rows of the scan log screen built on one log.
+void scanLogRows(std::vector<Row>& rows, const Figures& f, const std::string& name, long size,
+                 double aimNl, double aimPeak) {
+  const double nlRatio = roundRatio(f, "build_ns", "command0_ns");
+  rows.push_back({"scan log, " + name + ": built", duration(median(f, "build_ns")),
+                  "`nl -ba FILE >/dev/null`", duration(median(f, "command0_ns")), ratio(nlRatio),
+                  aimNl > 0 ? aim(nlRatio, aimNl) : ""});
+  rows.push_back({"scan log, " + name + ": built", duration(median(f, "build_ns")),
+                  "`cat FILE >/dev/null`", duration(median(f, "command1_ns")),
+                  ratio(roundRatio(f, "build_ns", "command1_ns")), ""});
+  const double peak = median(f, "peak_kb") * 1024.0;
+  const double peakRatio = peak / static_cast<double>(size);
+  rows.push_back({"scan log, " + name + ": peak memory", mebibytes(peak), "the file's size",
+                  mebibytes(static_cast<double>(size)), ratio(peakRatio), aim(peakRatio, aimPeak)});
+}
+
+void tornDownRow(std::vector<Row>& rows, const Figures& f, const std::string& name) {
+  const double teardown = median(f, "teardown_ns");
+  rows.push_back({"scan log, " + name + ": torn down", duration(teardown), "its build",
+                  duration(median(f, "build_ns")), ratio(roundRatio(f, "teardown_ns", "build_ns")),
+                  aimMs(teardown, aimTeardownMs)});
+}
+
+void wholeRunRow(std::vector<Row>& rows, const Figures& f, const std::string& name,
+                 double aimNl) {
+  const double r = roundRatio(f, "run_ns", "nl_ns");
+  rows.push_back({"scan log, " + name + ": whole run", duration(median(f, "run_ns")),
+                  "`nl -ba FILE >/dev/null`", duration(median(f, "nl_ns")), ratio(r),
+                  aimNl > 0 ? aim(r, aimNl) : ""});
 }
 
 }  // namespace
@@ -265,6 +406,8 @@ int main(int argc, char** argv) {
       o.host = argv[++i];
     } else if (a == "--plugin" && i + 1 < argc) {
       o.plugin = argv[++i];
+    } else if (a == "--real-plugin" && i + 1 < argc) {
+      o.realPlugin = argv[++i];
     } else if (a == "--quick") {
       o.divide = 5;
     } else if (a == "--busybox") {
@@ -282,11 +425,15 @@ int main(int argc, char** argv) {
   }
   const std::string image = work + "/device";
   const std::string log = image + "/var/scaning.log";
+  // The image of the whole runs: the version file and the log, no services.
+  const std::string plainImage = work + "/plain";
+  const std::string plainLog = plainImage + "/var/scaning.log";
   const std::string err = work + "/host.err";
+  const std::string version = "version=1.0\ncreator=ExtraMenuDev\n";
   int status = 0;
   try {
     fs::create_directories(image + "/var/tmp");
-    std::ofstream(image + "/.version") << "version=1.0\ncreator=ExtraMenuDev\n";
+    std::ofstream(image + "/.version") << version;
     fs::create_directories(image + "/etc/init.d");
     std::ofstream(image + "/etc/init.d/rcS")
         << "#!/bin/sh\n# The box's services: idle processes for ps to list.\n"
@@ -296,41 +443,50 @@ int main(int argc, char** argv) {
       fs::create_symlink(busyboxProgram, image + "/bin/ps");
       fs::create_symlink(busyboxProgram, image + "/bin/df");
     }
+    fs::create_directories(plainImage + "/var");
+    std::ofstream(plainImage + "/.version") << version;
 
-    std::vector<Row> rows;
+    const long largest = logSizes[std::size(logSizes) - 1];
+    const std::string realistic = powerOfTen(realisticLines) + " realistic lines";
+    auto shortName = [](long lines) { return powerOfTen(lines) + " short lines"; };
+
+    // The realistic log: the screen built, then whole runs.
+    const long realisticSize = writeLog(log, realisticLines, LogKind::realistic);
+    if (realisticSize < 0) throw std::runtime_error("cannot write " + log);
+    std::fprintf(stderr, "scan log of %ld realistic lines (%ld bytes)...\n", realisticLines,
+                 realisticSize);
+    const Figures real = runTask(o, image, err, "scanlog", realisticRounds);
+    fs::rename(log, plainLog);
+    std::fprintf(stderr, "whole runs on it...\n");
+    const Figures realRuns = wholeRuns(o, plainImage, wholeRunRounds);
+
+    // The short-line logs.
     std::map<long, Figures> scan;
     std::map<long, long> fileSize;
     for (std::size_t i = 0; i < std::size(logSizes); ++i) {
       const long lines = logSizes[i];
       fileSize[lines] = writeLog(log, lines);
       if (fileSize[lines] < 0) throw std::runtime_error("cannot write " + log);
-      std::fprintf(stderr, "scan log of %ld lines (%ld bytes)...\n", lines, fileSize[lines]);
+      std::fprintf(stderr, "scan log of %ld short lines (%ld bytes)...\n", lines,
+                   fileSize[lines]);
       scan[lines] = runTask(o, image, err, "scanlog", scanLogRounds[i]);
     }
-    fs::remove(log);
+    fs::rename(log, plainLog);
+    std::fprintf(stderr, "whole runs on the last...\n");
+    const Figures shortRuns = wholeRuns(o, plainImage, wholeRunRounds);
+    fs::remove(plainLog);
 
+    std::vector<Row> rows;
+    wholeRunRow(rows, realRuns, realistic, aimWholeRunVsNl);
+    wholeRunRow(rows, shortRuns, shortName(largest), 0);
+    scanLogRows(rows, real, realistic, realisticSize, aimScanLogVsNl, aimPeakRealistic);
+    tornDownRow(rows, real, realistic);
     for (const long lines : logSizes) {
-      const Figures& f = scan[lines];
-      const std::string n = powerOfTen(lines);
-      const bool last = lines == logSizes[std::size(logSizes) - 1];
-      const double nlRatio = roundRatio(f, "build_ns", "command0_ns");
-      rows.push_back({"scan log, " + n + " lines: built", duration(median(f, "build_ns")),
-                      "`nl -ba FILE >/dev/null`", duration(median(f, "command0_ns")),
-                      ratio(nlRatio), last ? aim(nlRatio, aimScanLogVsNl) : ""});
-      rows.push_back({"scan log, " + n + " lines: built", duration(median(f, "build_ns")),
-                      "`cat FILE >/dev/null`", duration(median(f, "command1_ns")),
-                      ratio(roundRatio(f, "build_ns", "command1_ns")), ""});
-      const double peak = median(f, "peak_kb") * 1024.0;
-      rows.push_back({"scan log, " + n + " lines: peak memory", mebibytes(peak), "the file's size",
-                      mebibytes(static_cast<double>(fileSize[lines])),
-                      ratio(peak / static_cast<double>(fileSize[lines])),
-                      aim(peak / static_cast<double>(fileSize[lines]), aimPeakVsFile)});
+      const bool last = lines == largest;
+      scanLogRows(rows, scan[lines], shortName(lines), fileSize[lines],
+                  last ? aimScanLogVsNl : 0, last ? aimPeakShortLines : aimPeakSmall);
     }
-    const Figures& big = scan[logSizes[2]];
-    rows.push_back({"scan log, " + powerOfTen(logSizes[2]) + " lines: torn down",
-                    duration(median(big, "teardown_ns")), "its build",
-                    duration(median(big, "build_ns")),
-                    ratio(roundRatio(big, "teardown_ns", "build_ns")), ""});
+    tornDownRow(rows, scan[largest], shortName(largest));
 
     // The growth: the two larger logs side by side, built in turn in the same rounds.
     const long smaller = logSizes[1], larger = logSizes[2];
@@ -346,6 +502,17 @@ int main(int argc, char** argv) {
          duration(median(grow, "smaller_build_ns")), ratio(growth), aim(growth, aimGrowth)});
     fs::remove(image + "/var/scaning.log.smaller");
     fs::remove(image + "/var/scaning.log.larger");
+
+    std::fprintf(stderr, "keys...\n");
+    const Figures keys = runTask(o, image, err, "keys", keyRounds);
+    const long shortRows = static_cast<long>(median(keys, "short_rows"));
+    const long longRows = static_cast<long>(median(keys, "long_rows"));
+    const double keyRatio = roundRatio(keys, "long_key_ns", "short_key_ns");
+    rows.push_back({"a list key, " + powerOfTen(longRows) + " rows",
+                    duration(median(keys, "long_key_ns")),
+                    "a list key, " + powerOfTen(shortRows) + " rows",
+                    duration(median(keys, "short_key_ns")), ratio(keyRatio),
+                    aim(keyRatio, aimKeyFlat)});
 
     std::fprintf(stderr, "process info...\n");
     const Figures ps = runTask(o, image, err, "ps", commandScreenRounds);
@@ -363,23 +530,32 @@ int main(int argc, char** argv) {
                     duration(median(sys, "command0_ns")),
                     ratio(roundRatio(sys, "build_ns", "command0_ns")), ""});
 
+    const Figures& big = scan[largest];
     utsname machine{};
     ::uname(&machine);
+    auto rounds = [&o](int n) { return std::max(1, n / o.divide); };
     std::printf("On %s %s (%s), %ld processors online.\n", machine.sysname, machine.release,
                 machine.machine, ::sysconf(_SC_NPROCESSORS_ONLN));
     std::printf(
-        "Screens built in the host program in a device sandbox; each time the median of %d to %d "
-        "rounds (scan log), %d (growth: both logs built in each round), %d (process and system "
-        "info), %d (memory info); each command runs through /bin/sh in the same sandbox, in the "
-        "same rounds, and each ratio is the median of the rounds' ratios; ps and df are %s, and %d "
-        "idle services run beside the plug-in. Logs: %ld "
-        "bytes a line on average, every %ldth line with \"start at\". Peak memory: the most "
-        "that resident memory rose above its level before the build%s.\n\n",
-        std::max(1, scanLogRounds[2] / o.divide), std::max(1, scanLogRounds[0] / o.divide),
-        std::max(1, growthRounds / o.divide), std::max(1, commandScreenRounds / o.divide),
-        std::max(1, memInfoRounds / o.divide), o.busybox ? "BusyBox's" : "the machine's", services,
-        fileSize[logSizes[2]] / logSizes[2], markerEvery,
-        median(big, "peak_each_round") > 0 ? ", over every round" : ", in the first round");
+        "Whole runs: the host program with the plug-in on an image of the version file and "
+        "the log, keys 3,exit,exit, from its start until it has ended; nl runs outside the "
+        "sandbox. Everything else is built in the host program in a device sandbox with %d "
+        "idle services, ps and df %s, each command through /bin/sh in the same sandbox. "
+        "Medians of %d rounds (whole runs), %d (realistic log), %d to %d (short lines), %d "
+        "(growth: both logs built in each round), %d (keys), %d (process and system info), %d "
+        "(memory info); the two sides of a ratio are taken in the same round and the ratio is "
+        "the median of the rounds' ratios. Logs: realistic, lines of %d to %d characters "
+        "(%ld bytes a line on average), about one in %u with \"start at\"; short lines, %ld "
+        "bytes a line on average, every %ldth with \"start at\". Peak memory: the most that "
+        "resident memory rose above its level before the build%s. A list key: up, down, "
+        "pageup and pagedown in turn, both ends visited, %s.\n\n",
+        services, o.busybox ? "BusyBox's" : "the machine's", rounds(wholeRunRounds),
+        rounds(realisticRounds), rounds(scanLogRounds[2]), rounds(scanLogRounds[0]),
+        rounds(growthRounds), rounds(keyRounds), rounds(commandScreenRounds),
+        rounds(memInfoRounds), realisticShortest, realisticLongest,
+        realisticSize / realisticLines, realisticMarkerEvery, fileSize[largest] / largest,
+        markerEvery, median(big, "peak_each_round") > 0 ? ", over every round" : ", in the first round",
+        "entries without text");
     printTable(rows);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "screen_bench: %s\n", e.what());

@@ -18,7 +18,7 @@
 
 // msgid through the host's current text domain (LC_MESSAGES): the translation, or msgid itself
 // (the same pointer) where the catalogue holds none.
-const char* catalogueText(const char* msgid);
+const char* catalogueText(const char* msgid) __attribute__((format_arg(1)));
 
 // catalogueText(msgid) as a string; empty where the lookup yields nothing.
 eString translated(const char* msgid);

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
+#include <clocale>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "common.h"
 
@@ -19,6 +22,10 @@ constexpr int lineBuffer = 1024;
 constexpr int readSize = 1023;
 // The stream's buffer for the log, in bytes.
 constexpr std::size_t logBuffer = 64 * 1024;
+// Room for one row: the line number (at most 20 digits, past any count of lines a file can
+// hold), the blank, and one read with the NUL that ends it.
+constexpr std::size_t numberRoom = 20;
+constexpr std::size_t rowRoom = numberRoom + 1 + readSize;
 // The two rows of a marker line show segmentLength characters each, from these positions;
 // the character at secondFrom ends the first row and begins the second.
 constexpr std::size_t firstFrom = 1;
@@ -35,6 +42,15 @@ constexpr char questionFormat[] = "Delete %s ?";
 // The confirmation: Yes and No with the question icon, starting on Yes.
 constexpr int confirmFlags = eMessageBox::btYes | eMessageBox::btNo | eMessageBox::iconQuestion;
 constexpr int confirmDefault = eMessageBox::btYes;
+// A deletion that did not happen, said with the path (and the system's reason), an OK button
+// and an icon; the screen stays open.
+// TRANSLATORS: the scan log's path and the system's reason.
+constexpr char failedFormat[] = N_("Could not delete %s: %s");
+constexpr int failedFlags = eMessageBox::btOK | eMessageBox::iconError;
+// TRANSLATORS: the scan log's path; the file at that path was replaced or changed since the
+// screen read it, or there was none then.
+constexpr char otherFileFormat[] = N_("%s was not deleted: it is not the file shown here.");
+constexpr int otherFileFlags = eMessageBox::btOK | eMessageBox::iconWarning;
 
 // The window's title (never translated), client position and size (toolkit units).
 constexpr char windowTitle[] = "Info";
@@ -63,14 +79,89 @@ std::size_t cutSegment(const char* line, std::size_t len, std::size_t from, char
   return n;
 }
 
-// Makes row the text "%ld %s" of the line number n and the length characters of text,
-// replacing its content. Built without a format string: a log of a million lines spent most
-// of its reading in printf.
-void formatRow(eString& row, long n, const char* text, std::size_t length) {
-  char number[24];
-  const std::size_t digits =
-      static_cast<std::size_t>(std::to_chars(number, number + sizeof number, n).ptr - number);
-  row.assign(number, digits).append(1, ' ').append(text, length);
+// The line number n as decimal text, counted up in place: converting every number anew (or
+// printf) took a good part of a long log's reading.
+class LineNumber {
+ public:
+  LineNumber() { m_digits[numberRoom - 1] = '0'; }
+  // Writes "n " at row; how many bytes.
+  std::size_t write(char* row) const {
+    const std::size_t length = numberRoom - m_first;
+    std::memcpy(row, m_digits + m_first, length);
+    row[length] = ' ';
+    return length + 1;
+  }
+  // n := n + 1.
+  void next() {
+    std::size_t i = numberRoom;
+    while (i > m_first && m_digits[i - 1] == '9') m_digits[--i] = '0';
+    if (i > m_first) {
+      ++m_digits[i - 1];
+    } else if (m_first > 0) {
+      m_digits[--m_first] = '1';
+    }
+  }
+
+ private:
+  // The digits, at the end of the buffer from m_first on.
+  char m_digits[numberRoom] = {};
+  std::size_t m_first = numberRoom - 1;
+};
+
+// The rows of a snapshot: each made in one buffer, then copied into its own string.
+class SnapshotRows : public ScanLogRowSink {
+ public:
+  explicit SnapshotRows(std::vector<eString>& rows) : m_rows(rows) {}
+  char* room(std::size_t size) override {
+    if (m_buffer.size() < size) m_buffer.resize(size);
+    return m_buffer.data();
+  }
+  void add(std::size_t length) override { m_rows.emplace_back(m_buffer.data(), length); }
+
+ private:
+  std::vector<eString>& m_rows;
+  std::string m_buffer;
+};
+
+// The rows of the screen: each made in the list box's own text store and taken there by its
+// entry.
+class ListRows : public ScanLogRowSink {
+ public:
+  explicit ListRows(eListBox<eListBoxEntryText>* list) : m_list(list) {}
+  char* room(std::size_t size) override { return m_room = m_list->textSpace(size); }
+  void add(std::size_t length) override {
+    new eListBoxEntryText(m_list, std::string_view(m_room, length));
+  }
+
+ private:
+  eListBox<eListBoxEntryText>* m_list;
+  char* m_room = nullptr;
+};
+
+// Tells the user why the log at path is still there, in a message box of its own; a failure
+// also goes to the debug log.
+void sayKept(const ScanLogDeletion& deletion, const char* path) {
+  eString text;
+  int flags = otherFileFlags;
+  if (deletion.outcome == ScanLogDeletion::failed) {
+    const char* reason = std::strerror(deletion.error);
+    text.sprintf(catalogueText(failedFormat), path, reason);
+    eDebug("could not delete \"%s\": %s", path, reason);
+    flags = failedFlags;
+  } else {
+    text.sprintf(catalogueText(otherFileFormat), path);
+  }
+  eMessageBox notice(text, translated(warningText), flags, eMessageBox::btOK,
+                     0);
+  notice.show();
+  notice.exec();
+  notice.hide();
+}
+
+bool sameFile(const ScanLogFile& shown, const struct stat& now) {
+  return S_ISREG(now.st_mode) && now.st_dev == shown.device && now.st_ino == shown.inode &&
+         now.st_size == shown.size && now.st_mtim.tv_sec == shown.modified.tv_sec &&
+         now.st_mtim.tv_nsec == shown.modified.tv_nsec;
 }
 
 }  // namespace
@@ -83,64 +174,90 @@ long filesize(FILE* stream) {
   return size;
 }
 
-eString readScanLogRows(FILE* stream, const char* path, const ScanLogRowSink& addRow) {
+eString readScanLogRows(FILE* stream, const char* path, ScanLogRowSink& rows) {
+  // A marker line, kept while its two rows are cut from it.
   char line[lineBuffer];
-  char work[lineBuffer];
-  // Every row is formatted anew into this one text, so that reading allocates nothing per row.
-  eString row;
-  // A long keeps the count defined however long the log; the numbers shown are the same.
-  long n = 0;
-  // fgets yields nothing at the end of the file and on a read error alike. The stream is this
-  // function's alone while it reads, so the unlocked form serves: a log of a million lines
-  // spent a good part of its reading in the stream's lock.
-  while (fgets_unlocked(line, readSize, stream)) {
+  // Counted as text, the number is defined however long the log; up to the int range the
+  // numbers shown are those of "%d".
+  LineNumber n;
+  for (;; n.next()) {
+    // The row is made where it is kept: the number and the blank, then the line read right
+    // after them.
+    char* row = rows.room(rowRoom);
+    const std::size_t prefix = n.write(row);
+    char* text = row + prefix;
+    // fgets yields nothing at the end of the file and on a read error alike. The stream is
+    // this function's alone while it reads, so the unlocked form serves: a log of a million
+    // lines spent a good part of its reading in the stream's lock.
+    if (!fgets_unlocked(text, readSize, stream)) break;
     // A row shows the line up to a NUL byte it may hold, as "%s" would.
-    const std::size_t len = std::strlen(line);
-    if (std::strstr(line, marker)) {
-      formatRow(row, n, work, cutSegment(line, len, firstFrom, work));
-      addRow(row);
-      formatRow(row, n, work, cutSegment(line, len, secondFrom, work));
-      addRow(row);
-    } else {
-      formatRow(row, n, line, len);
-      addRow(row);
+    const std::size_t len = std::strlen(text);
+    if (!std::strstr(text, marker)) {
+      rows.add(prefix + len);
+      continue;
     }
-    ++n;
+    std::memcpy(line, text, len + 1);
+    rows.add(prefix + cutSegment(line, len, firstFrom, text));
+    char* second = rows.room(rowRoom);
+    const std::size_t secondPrefix = n.write(second);
+    rows.add(secondPrefix + cutSegment(line, len, secondFrom, second + secondPrefix));
   }
   eString status;
   status.sprintf("size of %s : %ld bytes", path, filesize(stream));
   return status;
 }
 
-eString readScanLogRows(const char* path, const ScanLogRowSink& addRow) {
+ScanLogRead readScanLogRows(const char* path, ScanLogRowSink& rows) {
+  ScanLogRead read;
   // Only a regular file is a log: a folder would read as nothing and give a size that is
   // none, and a pipe or a device could block the screen or never end.
   FILE* stream = openRegularFile(path);
   if (!stream) {
-    eString status;
-    status.sprintf("file \"%s\" not found", path);
+    read.status.sprintf("file \"%s\" not found", path);
     eDebug("file \"%s\" not found", path);
-    return status;
+    return read;
   }
-  // Larger reads than stdio's default: a long log comes in fewer system calls.
-  std::setvbuf(stream, nullptr, _IOFBF, logBuffer);
-  eString status = readScanLogRows(stream, path, addRow);
+  // Larger reads than stdio's own buffer gives: a long log comes in fewer system calls. The
+  // stream uses the buffer until it is closed.
+  const std::unique_ptr<char[]> buffer(new char[logBuffer]);
+  std::setvbuf(stream, buffer.get(), _IOFBF, logBuffer);
+  read.status = readScanLogRows(stream, path, rows);
+  struct stat st;
+  if (::fstat(::fileno(stream), &st) == 0) {
+    read.file = ScanLogFile{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  }
   std::fclose(stream);
   eDebug("close file");
-  return status;
+  return read;
 }
 
 ScanLogSnapshot readScanLog(FILE* stream, const char* path) {
   ScanLogSnapshot snap;
-  snap.status =
-      readScanLogRows(stream, path, [&snap](const eString& row) { snap.rows.push_back(row); });
+  SnapshotRows rows(snap.rows);
+  snap.status = readScanLogRows(stream, path, rows);
   return snap;
 }
 
 ScanLogSnapshot readScanLog(const char* path) {
   ScanLogSnapshot snap;
-  snap.status = readScanLogRows(path, [&snap](const eString& row) { snap.rows.push_back(row); });
+  SnapshotRows rows(snap.rows);
+  ScanLogRead read = readScanLogRows(path, rows);
+  snap.status = std::move(read.status);
+  snap.file = read.file;
   return snap;
+}
+
+ScanLogDeletion deleteScanLog(const char* path, const ScanLogFile& shown) {
+  struct stat st;
+  if (::stat(path, &st) != 0) {
+    if (errno == ENOENT) return {ScanLogDeletion::gone};
+    return {ScanLogDeletion::failed, errno};
+  }
+  if (!shown.read || !sameFile(shown, st)) return {ScanLogDeletion::otherFile};
+  // unlink, not remove: whatever stands at the log's path, a folder is never taken away.
+  if (::unlink(path) == 0) return {ScanLogDeletion::deleted};
+  if (errno == ENOENT) return {ScanLogDeletion::gone};
+  return {ScanLogDeletion::failed, errno};
 }
 
 eScanLogDialog::eScanLogDialog() : eWindow(1) {
@@ -168,12 +285,13 @@ eScanLogDialog::eScanLogDialog() : eWindow(1) {
 
   // The log as it is now. Each row goes to its entry as soon as it is read, so that a long log
   // is held once, in the list, and never a second time in a table of rows.
-  const eString sizeLine =
-      readScanLogRows(ff_scan, [this](const eString& row) { new eListBoxEntryText(listbox, row); });
+  ListRows rows(listbox);
+  const ScanLogRead read = readScanLogRows(ff_scan, rows);
+  shownLog = read.file;
 
   // The size line.
   auto* status = new eLabel(this, 0, 0, "eLabel");
-  status->setText(sizeLine);
+  status->setText(read.status);
   status->move(ePoint(statusLeft, getClientRect().height() - statusAboveBottom));
   status->resize(eSize(statusWidth, lineHeight));
 
@@ -189,12 +307,16 @@ void eScanLogDialog::dellog() {
   eMessageBox box(translated(question.c_str()), translated(warningText), confirmFlags,
                   confirmDefault, 0);
   box.show();
-  if (box.exec() == eMessageBox::btYes) {
-    eString path;
-    path.sprintf("%s", ff_scan);
-    // unlink, not remove: whatever stands at the log's path, a folder is never taken away.
-    ::unlink(path.c_str());
-    accept();
+  if (box.exec() != eMessageBox::btYes) {
+    box.hide();
+    return;
   }
+  eString path;
+  path.sprintf("%s", ff_scan);
+  const ScanLogDeletion deletion = deleteScanLog(path.c_str(), shownLog);
+  const bool closes =
+      deletion.outcome == ScanLogDeletion::deleted || deletion.outcome == ScanLogDeletion::gone;
+  if (closes) accept();
   box.hide();
+  if (!closes) sayKept(deletion, ff_scan);
 }

@@ -1,13 +1,16 @@
 // The scan log: its reading step on fixture files, and the screen in the device sandbox.
 #include "scanlog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +26,8 @@ using testsupport::TempDir;
 namespace {
 
 std::string fixture(const std::string& name) { return dataPath("scanlog/" + name); }
+
+const char kScreen[] = "eScanLogDialog";
 
 std::vector<std::string> plain(const std::vector<eString>& rows) {
   return std::vector<std::string>(rows.begin(), rows.end());
@@ -193,9 +198,230 @@ TEST(ScanLogRead, AMillionLinesGiveAMillionRows) {
   EXPECT_EQ(snap.status, sizeLine(path, static_cast<long>(text.size())));
 }
 
-// ---- the screen, in the device sandbox ---------------------------------------------------
+// ---- the screen in-process, on a log of the test's own -------------------------------------
 
-const char kScreen[] = "eScanLogDialog";
+// Points the screen at another log than the device's for as long as it lives.
+class ScreenLog {
+ public:
+  explicit ScreenLog(std::string path) : m_path(std::move(path)), m_saved(ff_scan) {
+    ff_scan = m_path.c_str();
+  }
+  ~ScreenLog() { ff_scan = m_saved; }
+  ScreenLog(const ScreenLog&) = delete;
+  ScreenLog& operator=(const ScreenLog&) = delete;
+
+ private:
+  std::string m_path;
+  const char* m_saved;
+};
+
+eListBox<eListBoxEntryText>* listOf(eWidget& screen) {
+  return dynamic_cast<eListBox<eListBoxEntryText>*>(
+      toolkit::findByType(screen, "eListBox<eListBoxEntryText>"));
+}
+
+std::vector<std::string> entryTexts(const eListBox<eListBoxEntryText>& list) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < list.getCount(); ++i) texts.emplace_back(list.at(i)->getText());
+  return texts;
+}
+
+// A log that the fixtures do not cover: lines of every length up to two reads, NUL bytes,
+// markers near the ends of the segments and of the reads, enough rows to fill several of the
+// list's text chunks.
+std::string mixedLog() {
+  std::string log;
+  unsigned seed = 7;
+  auto next = [&seed](unsigned below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::size_t length = next(7) == 0 ? next(2100) : next(120);
+    std::string line(length, 'a');
+    for (char& ch : line) ch = static_cast<char>('a' + next(26));
+    if (length >= 8 && next(10) == 0) line.replace(next(static_cast<unsigned>(length - 7)), 8, "start at");
+    if (length > 0 && next(50) == 0) line[next(static_cast<unsigned>(length))] = '\0';
+    log += line;
+    if (next(200) != 0) log += '\n';
+  }
+  return log;
+}
+
+TEST(ScanLogScreenRows, AreTheRowsOfTheReadingStep) {
+  TempDir dir;
+  std::vector<std::string> logs;
+  for (const char* name :
+       {"three-plain-lines.log", "marker-in-middle.log", "marker-line-100.log",
+        "marker-line-47.log", "marker-line-20.log", "marker-lookalikes.log",
+        "marker-at-line-start.log", "long-line.log", "line-of-1022.log",
+        "unterminated-last-line.log", "empty.log"})
+    logs.push_back(fixture(name));
+  logs.push_back(dir.write("mixed.log", mixedLog()));
+  for (const std::string& path : logs) {
+    SCOPED_TRACE(path);
+    const ScanLogSnapshot snap = readScanLog(path.c_str());
+    ScreenLog log(path);
+    toolkit::Driver d;
+    eScanLogDialog screen;
+    const eListBox<eListBoxEntryText>* list = listOf(screen);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(entryTexts(*list), plain(snap.rows));
+    EXPECT_EQ(list->getCurrentIndex(), snap.rows.empty() ? -1 : 0);
+    EXPECT_EQ(testsupport::describe(screen)["children"][2]["text"], snap.status);
+    EXPECT_EQ(d.debug, std::vector<std::string>{"close file"});
+  }
+}
+
+// ---- the deletion ----------------------------------------------------------------------
+
+TEST(ScanLogDelete, OnlyTheFileShownIsDeleted) {
+  const std::string content = "0 [scan] first\n1 [scan] second\n";
+  using Change = void (*)(const TempDir& dir, const std::string& log);
+  const struct {
+    const char* name;
+    bool shown;     // the screen read a log
+    Change change;  // what happens to it while the screen is open
+    ScanLogDeletion::Outcome outcome;
+    bool logLeft;
+  } cases[] = {
+      {"unchanged: deleted", true, [](const TempDir&, const std::string&) {},
+       ScanLogDeletion::deleted, false},
+      {"replaced by a copy of the same size and time: kept", true,
+       [](const TempDir& dir, const std::string& log) {
+         struct stat st;
+         ASSERT_EQ(::stat(log.c_str(), &st), 0);
+         const std::string copy = dir.write("var/copy", readFile(log));
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+         ASSERT_EQ(std::rename(copy.c_str(), log.c_str()), 0);
+       },
+       ScanLogDeletion::otherFile, true},
+      {"written to since (the same file, larger): kept", true,
+       [](const TempDir&, const std::string& log) {
+         FILE* f = std::fopen(log.c_str(), "a");
+         ASSERT_NE(f, nullptr);
+         std::fputs("2 [scan] third\n", f);
+         std::fclose(f);
+       },
+       ScanLogDeletion::otherFile, true},
+      {"rewritten at the same size, later: kept", true,
+       [](const TempDir&, const std::string& log) {
+         struct stat st;
+         ASSERT_EQ(::stat(log.c_str(), &st), 0);
+         const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, log.c_str(), times, 0), 0);
+       },
+       ScanLogDeletion::otherFile, true},
+      {"gone meanwhile: nothing to do", true,
+       [](const TempDir&, const std::string& log) { ASSERT_EQ(::unlink(log.c_str()), 0); },
+       ScanLogDeletion::gone, false},
+      {"a folder in its place: kept", true,
+       [](const TempDir& dir, const std::string& log) {
+         ASSERT_EQ(::unlink(log.c_str()), 0);
+         dir.mkdir("var/scaning.log");
+       },
+       ScanLogDeletion::otherFile, true},
+      {"none shown and none there: nothing to do", false,
+       [](const TempDir&, const std::string&) {}, ScanLogDeletion::gone, false},
+      {"none shown, one there now: kept", false,
+       [](const TempDir& dir, const std::string&) { dir.write("var/scaning.log", "new\n"); },
+       ScanLogDeletion::otherFile, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string log = dir / "var/scaning.log";
+    if (c.shown) dir.write("var/scaning.log", content);
+    const ScanLogSnapshot snap = readWithDebug(log).snap;
+    EXPECT_EQ(snap.file.read, c.shown);
+    c.change(dir, log);
+    const ScanLogDeletion d = deleteScanLog(log.c_str(), snap.file);
+    EXPECT_EQ(d.outcome, c.outcome);
+    EXPECT_EQ(testsupport::exists(log), c.logLeft);
+  }
+}
+
+TEST(ScanLogDelete, ALinkToTheLogShownGoesAndTheFileStays) {
+  TempDir dir;
+  const std::string target = dir.write("data/scan.txt", "0 [scan] first\n");
+  const std::string link = dir.symlink(target, "var/scaning.log");
+  const ScanLogSnapshot snap = readWithDebug(link).snap;
+  ASSERT_TRUE(snap.file.read);
+  EXPECT_EQ(deleteScanLog(link.c_str(), snap.file).outcome, ScanLogDeletion::deleted);
+  struct stat st;
+  EXPECT_NE(::lstat(link.c_str(), &st), 0);
+  EXPECT_EQ(readFile(target), "0 [scan] first\n");
+}
+
+// The notice of a log that is kept, and what the screen does after it.
+struct Kept {
+  nlohmann::json notice;
+  int result;
+  std::vector<std::pair<std::string, int>> waits;
+};
+
+// Runs the screen on log until its first wait, lets change act on the log there, then
+// confirms the deletion and closes the notice and the screen.
+Kept deleteAfter(const std::string& log, const std::function<void()>& change) {
+  ScreenLog at(log);
+  toolkit::Driver d;
+  eScanLogDialog screen;
+  Kept k;
+  d.keys("red,ok,ok,exit");
+  bool changed = false;
+  d.onWait = [&](eWidget& w, int depth) {
+    if (depth == 1 && !changed) {
+      change();
+      changed = true;
+    }
+    if (depth == 2 && d.waits.size() == 3) k.notice = testsupport::describe(w);
+  };
+  screen.show();
+  k.result = screen.exec();
+  k.waits = d.waits;
+  return k;
+}
+
+TEST(ScanLogScreen, ALogReplacedWhileShownIsKeptAndSaidSo) {
+  const struct {
+    const char* name;
+    bool german;
+    const char* afterPath;
+    const char* caption;
+  } cases[] = {
+      {"English", false, " was not deleted: it is not the file shown here.", "Warning"},
+      {"German", true, " wurde nicht gelöscht: Es ist nicht die hier gezeigte Datei.",
+       "Warnung"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.german) {
+      ASSERT_TRUE(testsupport::useGermanCatalogue());
+    }
+    TempDir dir;
+    const std::string log = dir.write("var/scaning.log", readFile(fixture("marker-in-middle.log")));
+    const std::string newer = "0 [scan] a new scan\n";
+    const Kept k = deleteAfter(log, [&] {
+      const std::string next = dir.write("var/next.log", newer);
+      ASSERT_EQ(std::rename(next.c_str(), log.c_str()), 0);
+    });
+    if (c.german) testsupport::useDefaultCatalogue();
+
+    EXPECT_EQ(k.notice.value("type", ""), "eMessageBox");
+    EXPECT_EQ(k.notice.value("text", ""), log + c.afterPath);
+    EXPECT_EQ(k.notice.value("caption", ""), c.caption);
+    EXPECT_EQ(k.notice.value("flags", 0), eMessageBox::btOK | eMessageBox::iconWarning);
+    // The question, the notice, then the screen again until its exit.
+    const std::vector<std::pair<std::string, int>> waits{
+        {kScreen, 1}, {"eMessageBox", 2}, {"eMessageBox", 2}, {kScreen, 1}};
+    EXPECT_EQ(k.waits, waits);
+    EXPECT_EQ(k.result, eWidget::resultExit);
+    EXPECT_EQ(readFile(log), newer);
+  }
+}
+
+// ---- the screen, in the device sandbox ---------------------------------------------------
 
 // A box whose creator is our own (no notice before the menu), with the given scan log.
 struct Box {
@@ -372,6 +598,19 @@ TEST(ScanLogScreen, AMissingLogIsSaidSoAndItsDeletionJustCloses) {
   EXPECT_EQ(types, want);
 }
 
+// The windows waiting after the question, as (type, depth), and the first of them.
+std::vector<std::pair<std::string, int>> waitsAfterTheQuestion(const testsupport::HostRun& run,
+                                                               nlohmann::json* first) {
+  const auto waits = run.waits();
+  const auto types = waitTypes(run);
+  std::size_t i = 0;
+  while (i < types.size() && types[i].first != "eMessageBox") ++i;
+  std::vector<std::pair<std::string, int>> after;
+  for (std::size_t j = i + 1; j < types.size(); ++j) after.push_back(types[j]);
+  if (first && i + 1 < waits.size()) *first = waits[i + 1].at("window");
+  return after;
+}
+
 TEST(ScanLogScreen, AFolderAtTheLogsPathIsNotFoundAndNeverRemoved) {
   REQUIRE_SANDBOX();
   Box box(nullptr);
@@ -384,6 +623,77 @@ TEST(ScanLogScreen, AFolderAtTheLogsPathIsNotFoundAndNeverRemoved) {
   struct stat st;
   ASSERT_EQ(::stat(box.log.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+  // No log was shown: the yes says that what is there stays, and the screen stays too.
+  nlohmann::json notice;
+  const auto after = waitsAfterTheQuestion(run, &notice);
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(after[0], (std::pair<std::string, int>{"eMessageBox", 3}));
+  EXPECT_EQ(notice.value("text", ""),
+            "/var/scaning.log was not deleted: it is not the file shown here.");
+  EXPECT_EQ(after[1], (std::pair<std::string, int>{kScreen, 2}));
+}
+
+TEST(ScanLogScreen, ALogThatCannotBeDeletedIsSaidSoAndTheScreenStays) {
+  REQUIRE_SANDBOX();
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string text;  // the notice's text up to the reason
+    const char* caption;
+  } cases[] = {
+      {"English", {}, "Could not delete /var/scaning.log: ", "Warning"},
+      {"German", {{"LANGUAGE", "de"}}, "/var/scaning.log konnte nicht gelöscht werden: ",
+       "Warnung"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string image = dir / "typical";
+    ASSERT_TRUE(testsupport::copyDeviceImage("typical", image));
+    const std::string var = image + "/var";
+    const std::string log = var + "/scaning.log";
+    const std::string before = readFile(log);
+    // The folder stays writable for the copy's removal, whatever the test does.
+    struct Writable {
+      std::string folder;
+      ~Writable() { ::chmod(folder.c_str(), 0755); }
+    } writable{var};
+    ASSERT_EQ(::chmod(var.c_str(), 0555), 0);
+
+    const auto run = testsupport::runHost({"--device", image, "--keys", "3,red,ok,ok"}, c.env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(log), before);
+
+    nlohmann::json notice;
+    const auto after = waitsAfterTheQuestion(run, &notice);
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[0], (std::pair<std::string, int>{"eMessageBox", 3}));
+    const std::string text = notice.value("text", "");
+    EXPECT_EQ(text.substr(0, c.text.size()), c.text);
+    EXPECT_GT(text.size(), c.text.size()) << "the reason";
+    if (c.env.empty()) {
+      EXPECT_EQ(text, c.text + std::strerror(EACCES));
+    }
+    EXPECT_EQ(notice.value("caption", ""), c.caption);
+    EXPECT_EQ(notice.value("flags", 0), eMessageBox::btOK | eMessageBox::iconError);
+    // The screen waits again, as it was before the question.
+    EXPECT_EQ(after[1], (std::pair<std::string, int>{kScreen, 2}));
+    const nlohmann::json* screen = firstWindow(run, kScreen);
+    ASSERT_NE(screen, nullptr);
+    const auto waits = run.waits();
+    EXPECT_EQ(waits[waits.size() - after.size() + 1].at("window"), *screen);
+
+    // One debug line says why.
+    std::vector<std::string> said;
+    for (const std::string& line : run.debug())
+      if (line.rfind("could not delete ", 0) == 0) said.push_back(line);
+    ASSERT_EQ(said.size(), 1u);
+    const std::string why = "could not delete \"/var/scaning.log\": ";
+    EXPECT_EQ(said[0].substr(0, why.size()), why);
+    if (c.env.empty()) {
+      EXPECT_EQ(said[0], why + std::strerror(EACCES));
+    }
+  }
 }
 
 TEST(ScanLogScreen, InGermanOnlyTheButtonTheQuestionAndTheCaptionChange) {

@@ -1,8 +1,11 @@
 // The stand-in toolkit: ownership, modal loops, keys, message boxes, strings, skin, dump.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver.h"
@@ -122,6 +125,259 @@ TEST(ToolkitOwnership, AHelpLabelMayDieBeforeItsListBox) {
   list->setCurrentEntry(list->at(1));  // would write to the dead label
   delete first;
   EXPECT_EQ(list->getCount(), 1);
+}
+
+// ---- what an entry holds ---------------------------------------------------------------
+
+// Entries of other sizes than a plain text entry: a list may hold them beside plain ones.
+struct WideEntry : eListBoxEntryText {
+  WideEntry(eListBox<eListBoxEntryText>* list, const char* text) : eListBoxEntryText(list, text) {}
+  char payload[40] = {};
+};
+struct HugeEntry : eListBoxEntryText {
+  HugeEntry(eListBox<eListBoxEntryText>* list, const char* text) : eListBoxEntryText(list, text) {
+    payload[sizeof payload - 1] = 'z';
+  }
+  char payload[300 * 1024];  // larger than a slab of entries
+};
+struct alignas(64) AlignedEntry : eListBoxEntryText {
+  AlignedEntry(eListBox<eListBoxEntryText>* list, const char* text)
+      : eListBoxEntryText(list, text) {}
+};
+
+// What a list shows of each entry.
+struct Shown {
+  std::string text;
+  std::string help;
+  void* key;
+  bool operator==(const Shown& o) const {
+    return text == o.text && help == o.help && key == o.key;
+  }
+};
+
+std::vector<Shown> shown(const eListBox<eListBoxEntryText>& list) {
+  std::vector<Shown> rows;
+  for (int i = 0; i < list.getCount(); ++i) {
+    const eListBoxEntryText* e = list.at(i);
+    EXPECT_EQ(e->getListBox(), &list);
+    rows.push_back({std::string(e->getText()), e->getHelpText(), e->getKey()});
+  }
+  return rows;
+}
+
+TEST(ToolkitEntries, EveryWayOfMakingAnEntryKeepsWhatItWasGiven) {
+  int keyA = 0;
+  int keyB = 0;
+  using Make = void (*)(eListBox<eListBoxEntryText>*, int*, int*);
+  const struct {
+    const char* name;
+    Make make;
+    std::vector<Shown> want;
+  } cases[] = {
+      {"texts of every kind; a null text is empty",
+       [](eListBox<eListBoxEntryText>* l, int*, int*) {
+         new eListBoxEntryText(l, "literal");
+         new eListBoxEntryText(l, eString("an eString"));
+         new eListBoxEntryText(l, std::string_view("a view of more", 9));
+         new eListBoxEntryText(l, eString("NUL\0kept", 9));
+         new eListBoxEntryText(l, static_cast<const char*>(nullptr));
+         new eListBoxEntryText(l);
+         new eListBoxEntryText(l, std::string(2000, 'x'));
+       },
+       {{"literal", " ", nullptr},
+        {"an eString", " ", nullptr},
+        {"a view of", " ", nullptr},
+        {std::string("NUL\0kept", 9), " ", nullptr},
+        {"", " ", nullptr},
+        {"", " ", nullptr},
+        {std::string(2000, 'x'), " ", nullptr}}},
+      {"help texts and keys among plain entries",
+       [](eListBox<eListBoxEntryText>* l, int* a, int* b) {
+         new eListBoxEntryText(l, "plain");
+         new eListBoxEntryText(l, "helped", nullptr, 0, "its help");
+         new eListBoxEntryText(l, "keyed", a);
+         new eListBoxEntryText(l, "both", b, 1, "more help", 2);
+         new eListBoxEntryText(l, "plain again");
+       },
+       {{"plain", " ", nullptr},
+        {"helped", "its help", nullptr},
+        {"keyed", " ", &keyA},
+        {"both", "more help", &keyB},
+        {"plain again", " ", nullptr}}},
+      {"texts written in the list's text space, whole or in part",
+       [](eListBox<eListBoxEntryText>* l, int*, int*) {
+         for (const char* text : {"first", "second", "third"}) {
+           char* room = l->textSpace(64);
+           std::strcpy(room, text);
+           new eListBoxEntryText(l, std::string_view(room, std::strlen(text)));
+         }
+         char* room = l->textSpace(64);
+         std::strcpy(room, "xtail");
+         new eListBoxEntryText(l, std::string_view(room + 1, 4));
+         std::strcpy(l->textSpace(8), "unused");  // no entry takes it
+         new eListBoxEntryText(l, "after");
+       },
+       {{"first", " ", nullptr},
+        {"second", " ", nullptr},
+        {"third", " ", nullptr},
+        {"tail", " ", nullptr},
+        {"after", " ", nullptr}}},
+      {"entries of other sizes and alignments between plain ones",
+       [](eListBox<eListBoxEntryText>* l, int*, int*) {
+         new eListBoxEntryText(l, "plain");
+         new WideEntry(l, "wide");
+         auto* huge = new HugeEntry(l, "huge");
+         EXPECT_EQ(huge->payload[sizeof huge->payload - 1], 'z');
+         auto* aligned = new AlignedEntry(l, "aligned");
+         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned) % 64, 0U);
+         new eListBoxEntryText(l, "plain again");
+       },
+       {{"plain", " ", nullptr},
+        {"wide", " ", nullptr},
+        {"huge", " ", nullptr},
+        {"aligned", " ", nullptr},
+        {"plain again", " ", nullptr}}},
+      {"made while other list boxes are being filled",
+       [](eListBox<eListBoxEntryText>* l, int*, int*) {
+         auto* other = new eListBox<eListBoxEntryText>(l->getParent());
+         new eListBoxEntryText(l, "one");
+         new eListBoxEntryText(other, "elsewhere");
+         new eListBoxEntryText(l, "two");
+         char* room = other->textSpace(16);
+         new eListBoxEntryText(l, "three");
+         std::strcpy(room, "late");
+         new eListBoxEntryText(other, std::string_view(room, 4));
+         delete other;
+         new eListBoxEntryText(l, "four");
+       },
+       {{"one", " ", nullptr},
+        {"two", " ", nullptr},
+        {"three", " ", nullptr},
+        {"four", " ", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    eWindow window(1);
+    auto* list = new eListBox<eListBoxEntryText>(&window);
+    c.make(list, &keyA, &keyB);
+    EXPECT_EQ(shown(*list), c.want);
+    EXPECT_EQ(list->getCurrentIndex(), 0);
+    // The dump shows the same.
+    const json entries = testsupport::describe(*list)["entries"];
+    ASSERT_EQ(entries.size(), c.want.size());
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_EQ(entries[i]["help"], c.want[i].help);
+    }
+  }
+}
+
+TEST(ToolkitEntries, ATextWrittenInTheTextSpaceIsKeptWhereItStands) {
+  eWindow window(1);
+  auto* list = new eListBox<eListBoxEntryText>(&window);
+  char* room = list->textSpace(32);
+  std::memcpy(room, "in place", 8);
+  auto* inPlace = new eListBoxEntryText(list, std::string_view(room, 8));
+  EXPECT_EQ(inPlace->getText().data(), room);
+  const std::string elsewhere = "copied";
+  auto* copied = new eListBoxEntryText(list, elsewhere);
+  EXPECT_NE(copied->getText().data(), elsewhere.data());
+  EXPECT_EQ(copied->getText(), "copied");
+}
+
+TEST(ToolkitEntries, OrderRedrawAndHelpOfTextEntries) {
+  eWindow window(1);
+  auto* help = new eLabel(&window);
+  auto* list = new eListBox<eListBoxEntryText>(&window, help);
+  auto* b = new eListBoxEntryText(list, "b");
+  auto* a = new eListBoxEntryText(list, "a", nullptr, 0, "help of a");
+  EXPECT_TRUE(*a < *b);
+  EXPECT_FALSE(*b < *a);
+  // A text handed out by redraw lasts as long as its entry.
+  const eString& drawnB = b->redraw(nullptr, eRect(), false);
+  const eString& drawnA = a->redraw(nullptr, eRect(), true);
+  EXPECT_EQ(drawnB, "b");
+  EXPECT_EQ(drawnA, "a");
+  EXPECT_EQ(b->getText(), "b");
+  EXPECT_EQ(help->getText(), " ");  // b is current: a blank
+  list->setCurrentEntry(a);
+  EXPECT_EQ(help->getText(), "help of a");
+}
+
+TEST(ToolkitEntries, DeletingAnEntryMovesTheCurrentOneAndSaysSo) {
+  const struct {
+    int current;
+    int deleted;
+    const char* nowCurrent;  // null: none
+    int changes;             // selchanged signals
+  } cases[] = {
+      {0, 0, "b", 1}, {2, 2, "d", 1}, {4, 4, "d", 1}, {2, 0, "c", 0}, {1, 3, "b", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.current) + " current, " + std::to_string(c.deleted) +
+                 " deleted");
+    eWindow window(1);
+    auto* list = new eListBox<eListBoxEntryText>(&window);
+    for (const char* text : {"a", "b", "c", "d", "e"}) new eListBoxEntryText(list, text);
+    list->setCurrentEntry(list->at(c.current));
+    int changes = 0;
+    list->selchanged.connect([&](eListBoxEntryText*) { ++changes; });
+    delete list->at(c.deleted);
+    EXPECT_EQ(list->getCount(), 4);
+    EXPECT_EQ(std::string(list->getCurrent()->getText()), c.nowCurrent);
+    EXPECT_EQ(changes, c.changes);
+    std::string rest;
+    for (int i = 0; i < list->getCount(); ++i) rest += list->at(i)->getText();
+    std::string want = "abcde";
+    want.erase(static_cast<std::size_t>(c.deleted), 1);
+    EXPECT_EQ(rest, want);
+    EXPECT_EQ(list->at(list->getCurrentIndex()), list->getCurrent());
+  }
+}
+
+TEST(ToolkitEntries, AnEntryTakenOutOrMovedOutlivesItsListBox) {
+  int key = 0;
+  eWindow window(1);
+  auto* first = new eListBox<eListBoxEntryText>(&window);
+  auto* second = new eListBox<eListBoxEntryText>(&window);
+  new eListBoxEntryText(first, "stays");
+  auto* taken = new eListBoxEntryText(first, "taken out");
+  auto* moved = new eListBoxEntryText(first, "moved", &key, 0, "moved help");
+  new eListBoxEntryText(second, "second's own");
+  EXPECT_EQ(first->remove(taken), 0);
+  EXPECT_EQ(first->remove(taken), -1);
+  EXPECT_EQ(second->append(moved), 0);
+  EXPECT_EQ(second->append(moved), -1);
+  EXPECT_EQ(taken->getListBox(), nullptr);
+  EXPECT_EQ(first->getCount(), 1);
+  delete first;
+
+  EXPECT_EQ(taken->getText(), "taken out");
+  EXPECT_EQ(shown(*second), (std::vector<Shown>{{"second's own", " ", nullptr},
+                                                {"moved", "moved help", &key}}));
+  EXPECT_EQ(second->append(taken), 0);
+  EXPECT_EQ(std::string(second->at(2)->getText()), "taken out");
+  delete moved;
+  EXPECT_EQ(second->getCount(), 2);
+}
+
+TEST(ToolkitEntries, TearingAListDownEndsTheConnectionsToItsEntries) {
+  sigc::signal<void()> ping;
+  int calls = 0;
+  {
+    eWindow window(1);
+    auto* list = new eListBox<eListBoxEntryText>(&window);
+    for (int i = 0; i < 3; ++i) {
+      auto* plain = new eListBoxEntryText(list, "plain");
+      ping.connect(sigc::track_obj([&calls] { ++calls; }, *plain));
+    }
+    auto* counted = new CountedEntry(list, "counted");
+    ping.connect(sigc::track_obj([&calls] { ++calls; }, *counted));
+    ping();
+    EXPECT_EQ(calls, 4);
+  }
+  ping();
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(CountedEntry::alive, 0);
 }
 
 // ---- modal loops ----------------------------------------------------------------------

@@ -38,7 +38,7 @@ class ListScreen : public eWindow {
 
  private:
   void chosen(eListBoxEntryText* entry) {
-    eDebug("chosen %s", entry ? entry->getText().c_str() : "nothing");
+    eDebug("chosen %s", entry ? std::string(entry->getText()).c_str() : "nothing");
   }
   void closeAccepted() { accept(); }
 

@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string_view>
 #include <vector>
 
 #include "ewindow.h"
@@ -10,8 +14,19 @@ class eListBoxBase;
 template <class T>
 class eListBox;
 
+namespace toolkit::detail {
+struct EntryFields;
+class EntryStore;
+}  // namespace toolkit::detail
+
 // One row of a list box; it appends itself to its list box when built and leaves it when
 // destroyed. The list box owns it.
+//
+// Entries are made with new and live in slabs of the list box that is being filled (the
+// one built, given a new entry or given text space last); the slabs go whole with their list
+// box.
+// An entry that keeps to the defaults (no help text, selectable 3, no key) holds nothing
+// of its own beyond the place of its text in its list box's text store.
 class eListBoxEntry : public SigC::Object {
  public:
   // helptext: shown while the entry is current (a blank when empty); selectable: 0 for a
@@ -23,16 +38,37 @@ class eListBoxEntry : public SigC::Object {
   // The text that the entry shows.
   virtual const eString& redraw(gPainter* target, const eRect& area, bool highlighted);
 
-  const eString& getHelpText() const { return m_helptext; }
-  int getSelectable() const { return m_selectable; }
-  eListBoxBase* getListBox() const { return m_listbox; }
+  const eString& getHelpText() const;
+  int getSelectable() const;
+  // The list box that lists the entry, or null.
+  eListBoxBase* getListBox() const;
+
+  // A slab cell of the list box being filled (of a shared slab when none is, or when the
+  // size is not that of its other entries).
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, std::align_val_t alignment);
+  static void operator delete(void* cell, std::size_t size) noexcept;
+  static void operator delete(void* cell, std::align_val_t alignment) noexcept;
+
+ protected:
+  // The text of a text entry: where it is kept depends on the entry's other values.
+  std::string_view textOf() const;
+  // Keeps text, key, align and keytype; called once, by the text entry's constructor.
+  void keepText(std::string_view text, void* key, int align, int keytype);
+  void* keyOf() const;
+  int alignOf() const;
+  int keyTypeOf() const;
+  // The entry's own values, made from what the list box holds for it where needed.
+  toolkit::detail::EntryFields& ownFields();
 
  private:
   friend class eListBoxBase;
-  eListBoxBase* m_listbox;
-  eString m_helptext;
-  int m_selectable;
-  std::size_t m_slot = 0;  // index in the list box's table
+  toolkit::detail::EntryFields* fields() const {
+    return (m_ref & 1) ? reinterpret_cast<toolkit::detail::EntryFields*>(m_ref - 1) : nullptr;
+  }
+  // 0: no text; an even value: the text's record in the list box's text store; an odd one:
+  // the entry's own EntryFields (the pointer plus one).
+  std::uintptr_t m_ref = 0;
 };
 
 // The part of a list box that does not depend on its entry type.
@@ -60,6 +96,11 @@ class eListBoxBase : public eDecoWidget {
   int remove(eListBoxEntry* entry, bool holdCurrent = false);
   // Destroys every entry.
   void clearList();
+
+  // Room for at least size bytes in the list's own text store, where the text of the entry
+  // made next for this list may be written: a text given to that entry's constructor where
+  // it stands is kept there, not copied. Valid until the next entry is made for this list.
+  char* textSpace(std::size_t size);
 
   // The number of entries.
   int getCount() const { return static_cast<int>(m_count); }
@@ -89,6 +130,18 @@ class eListBoxBase : public eDecoWidget {
   int eventHandler(const eWidgetEvent& event) override;
 
  private:
+  friend class eListBoxEntry;
+  // Lists a new entry from its constructor; cell: it is the cell this list handed out last.
+  void attach(eListBoxEntry* entry, bool cell);
+  // Takes a listed entry out; leaving: it lives on, and so takes its values with it.
+  void detach(eListBoxEntry* entry, bool leaving);
+  bool isListed(const eListBoxEntry* entry) const;
+  // The entry at index, which is below m_count or the table's size.
+  eListBoxEntry* item(std::size_t index) const;
+  std::size_t slotOf(const eListBoxEntry* entry) const;
+  void setSlot(eListBoxEntry* entry, std::size_t slot) const;
+  // Lists the entries in the table, from where they stand in the slabs.
+  void makeTable() const;
   void compact() const;
   void moveCurrent(int delta, bool paging);
   void currentChanged(bool notify);
@@ -99,6 +152,11 @@ class eListBoxBase : public eDecoWidget {
   sigc::slot<void(const eString&)> m_descrText;
   int m_itemHeight;
   int m_flags = 0;
+  // The slabs of this list's entries and the store of their texts.
+  std::unique_ptr<toolkit::detail::EntryStore> m_store;
+  // While true the entries are the cells of the slabs, the first m_count in order, and
+  // there is no table; the first removal or an entry from elsewhere makes the table.
+  mutable bool m_inCells = true;
   // Entries in order, with holes (null) left by removals until the next compaction.
   mutable std::vector<eListBoxEntry*> m_table;
   mutable std::size_t m_holes = 0;
@@ -133,9 +191,12 @@ class eListBox : public eListBoxBase {
 class eListBoxEntryText : public eListBoxEntry {
  public:
   // key: a pointer the entry holds for its owner; the entry never reads or frees it.
-  explicit eListBoxEntryText(eListBox<eListBoxEntryText>* listbox, const eString& text = eString(),
+  explicit eListBoxEntryText(eListBox<eListBoxEntryText>* listbox, std::string_view text = {},
                              void* key = nullptr, int align = 0,
                              const eString& helptext = eString(), int keytype = 0);
+  // The same for a C string; a null text is empty.
+  eListBoxEntryText(eListBox<eListBoxEntryText>* listbox, const char* text, void* key = nullptr,
+                    int align = 0, const eString& helptext = eString(), int keytype = 0);
   ~eListBoxEntryText() override;
 
   // The height of one text row, in toolkit units: the skin's line height.
@@ -144,20 +205,15 @@ class eListBoxEntryText : public eListBoxEntry {
   bool operator<(const eListBoxEntry& other) const override;
   const eString& redraw(gPainter* target, const eRect& area, bool highlighted) override;
 
-  const eString& getText() const { return m_text; }
-  void* getKey() const { return m_key; }
-  int getAlign() const { return m_align; }
-  int getKeyType() const { return m_keytype; }
+  // The text; it lasts as long as the entry.
+  std::string_view getText() const { return textOf(); }
+  void* getKey() const { return keyOf(); }
+  int getAlign() const { return alignOf(); }
+  int getKeyType() const { return keyTypeOf(); }
 
  protected:
-  eListBoxEntryText(eListBoxBase* listbox, const eString& text, void* key, int align,
+  eListBoxEntryText(eListBoxBase* listbox, std::string_view text, void* key, int align,
                     const eString& helptext, int keytype);
-
- private:
-  eString m_text;
-  void* m_key;
-  int m_align;
-  int m_keytype;
 };
 
 // A menu entry: fires its own selected signal when its list box reports it chosen.

@@ -1,9 +1,405 @@
 // List boxes and their entries.
-#include <algorithm>
-#include <functional>
-
 #include "elistbox.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <typeinfo>
+
 #include "internal.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOOLKIT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOOLKIT_ASAN 1
+#endif
+#endif
+#if TOOLKIT_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// ---- where entries and their texts live --------------------------------------------------
+//
+// A list box of a million rows must not cost a million allocations to build and a million
+// frees to tear down. Its entries are cells of fixed size in slabs that the list box owns, and
+// their texts records in a text store that it owns; both are released whole with it. A slab
+// is aligned to its size, so that an entry finds its slab, and through it its list box, from
+// its own address.
+
+namespace toolkit::detail {
+
+// What an entry holds of its own once it differs from the defaults, or once it is not the
+// list box's own cell listed in it (made elsewhere, taken out, moved to another list box).
+struct EntryFields {
+  eListBoxBase* listbox = nullptr;
+  // Its index in listbox (noSlot while listed nowhere).
+  std::size_t slot = 0;
+  eString text;
+  eString help;
+  void* key = nullptr;
+  int selectable = 3;
+  int align = 0;
+  int keytype = 0;
+};
+
+namespace {
+
+constexpr std::size_t noSlot = std::numeric_limits<std::size_t>::max();
+
+// A slab's size and alignment, in bytes.
+constexpr std::size_t slabBytes = 256 * 1024;
+// The first cell's offset in a slab, past its header, in bytes.
+constexpr std::size_t cellsOffset = 64;
+// The alignment of cells in the shared slabs, in bytes.
+constexpr std::size_t sharedAlign = alignof(std::max_align_t);
+// The text store's first chunk and the largest it grows to, in bytes.
+constexpr std::size_t firstChunkBytes = 64 * 1024;
+constexpr std::size_t maxChunkBytes = 4 * 1024 * 1024;
+// A list is long once it has filled this many slabs or text chunks: from then on their pages
+// are made ahead, populateBytes at a time in the text store.
+constexpr std::size_t longListAfter = 4;
+constexpr std::size_t populateBytes = 256 * 1024;
+
+struct Slab {
+  // The store whose cells these are; null for a shared slab and once the store has gone.
+  EntryStore* owner;
+  // Its index in its owner's slabs.
+  std::size_t index;
+  // Cells handed out (bytes, in a shared slab).
+  std::size_t used;
+  // Cells in use.
+  std::size_t live;
+  // The mapping's size, in bytes.
+  std::size_t bytes;
+};
+static_assert(sizeof(Slab) <= cellsOffset, "the slab header fits before the first cell");
+
+std::size_t roundUp(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
+
+Slab* slabOf(const void* cell) {
+  return reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(cell) & ~(slabBytes - 1));
+}
+
+char* cellsOf(Slab* slab) { return reinterpret_cast<char*>(slab) + cellsOffset; }
+
+void poison([[maybe_unused]] const void* p, [[maybe_unused]] std::size_t bytes) {
+#if TOOLKIT_ASAN
+  ASAN_POISON_MEMORY_REGION(p, bytes);
+#endif
+}
+
+void unpoison([[maybe_unused]] const void* p, [[maybe_unused]] std::size_t bytes) {
+#if TOOLKIT_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#endif
+}
+
+// Pages straight from the kernel, released to it whole: a long list's memory goes back when
+// the list goes.
+char* mapPages(std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<char*>(p);
+}
+
+void unmapPages(void* p, std::size_t bytes) { ::munmap(p, bytes); }
+
+// Makes the pages of [p, p + bytes) at once, p page-aligned: one system call instead of a
+// fault on each page. Where the kernel cannot, they are made as they are touched.
+void populate([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  ::madvise(p, bytes, MADV_POPULATE_WRITE);
+#endif
+}
+
+// bytes of pages aligned to slabBytes.
+char* mapAligned(std::size_t bytes) {
+  char* p = mapPages(bytes + slabBytes);
+  char* start = reinterpret_cast<char*>(roundUp(reinterpret_cast<std::uintptr_t>(p), slabBytes));
+  if (start > p) unmapPages(p, static_cast<std::size_t>(start - p));
+  unmapPages(start + bytes, static_cast<std::size_t>(p + slabBytes - start));
+  return start;
+}
+
+Slab* newSlab(EntryStore* owner, std::size_t index, std::size_t bytes) {
+  auto* slab = reinterpret_cast<Slab*>(mapAligned(bytes));
+  *slab = Slab{owner, index, 0, 0, bytes};
+#if TOOLKIT_ASAN
+  // Entries hold pointers to the heap (their own values, libsigc++'s connections).
+  __lsan_register_root_region(slab, bytes);
+#endif
+  return slab;
+}
+
+void releaseSlab(Slab* slab) {
+  const std::size_t bytes = slab->bytes;
+#if TOOLKIT_ASAN
+  __lsan_unregister_root_region(slab, bytes);
+#endif
+  unpoison(slab, bytes);
+  unmapPages(slab, bytes);
+}
+
+// The shared slab being filled: cells of any size for entries of no list box being filled.
+Slab* sharedSlab = nullptr;
+
+// The store of the list box being filled: built, appended to or given text space last.
+EntryStore* filling = nullptr;
+
+// A text record: its length in LEB128 (7 bits a byte, the high bit set on all but the last
+// byte) in a fixed number of bytes, then the text.
+std::size_t lengthBytes(std::size_t length) {
+  std::size_t n = 1;
+  while (length >>= 7) ++n;
+  return n;
+}
+
+void writeLength(char* at, std::size_t length, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const auto low = static_cast<unsigned char>(length & 0x7f);
+    length >>= 7;
+    at[i] = static_cast<char>(i + 1 < bytes ? low | 0x80 : low);
+  }
+}
+
+}  // namespace
+
+// A list box's entries (in slabs of cells of one size) and their texts (in chunks).
+class EntryStore {
+ public:
+  explicit EntryStore(eListBoxBase& owner) : list(owner) {}
+  ~EntryStore() {
+    release();
+    if (filling == this) filling = nullptr;
+  }
+  EntryStore(const EntryStore&) = delete;
+  EntryStore& operator=(const EntryStore&) = delete;
+
+  eListBoxBase& list;
+
+  // A new cell of size bytes, or null when this store's cells have another size.
+  void* allocate(std::size_t size) {
+    if (cellSize == 0) {
+      if (size + sizeof(std::uint32_t) > slabBytes - cellsOffset) return nullptr;
+      cellSize = size;
+      perSlab = (slabBytes - cellsOffset) / (size + sizeof(std::uint32_t));
+    }
+    if (size != cellSize) return nullptr;
+    if (slabs.empty() || !slabs.back() || slabs.back()->used == perSlab) {
+      slabs.push_back(nullptr);
+      slabs.back() = newSlab(this, slabs.size() - 1, slabBytes);
+      // The cells are addressable one by one as they are handed out; the slots always.
+      poison(cellsOf(slabs.back()), perSlab * cellSize);
+      // In a long list a new slab's pages are made at once.
+      if (slabs.size() > longListAfter) populate(slabs.back(), cellsOffset + perSlab * cellSize);
+    }
+    Slab* slab = slabs.back();
+    char* cell = cellsOf(slab) + slab->used * cellSize;
+    unpoison(cell, cellSize);
+    lastOrdinal = slab->index * perSlab + slab->used;
+    ++slab->used;
+    ++slab->live;
+    lastCell = cell;
+    return cell;
+  }
+
+  // True when p is the cell handed out last and not yet claimed: its entry is this store's.
+  bool claim(const void* p) {
+    if (!p || p != lastCell) return false;
+    lastCell = nullptr;
+    return true;
+  }
+
+  // The cell of an ordinal (the cells count from 0 in the order handed out).
+  eListBoxEntry* cell(std::size_t ordinal) const {
+    return reinterpret_cast<eListBoxEntry*>(cellsOf(slabs[ordinal / perSlab]) +
+                                            ordinal % perSlab * cellSize);
+  }
+
+  std::size_t ordinal(const void* p) const {
+    Slab* slab = slabOf(p);
+    return slab->index * perSlab +
+           static_cast<std::size_t>(static_cast<const char*>(p) - cellsOf(slab)) / cellSize;
+  }
+
+  // Where a cell's index in the list is kept while the list has its table: at the end of
+  // the slab, pages that a list without a table never touches.
+  std::uint32_t& slot(const void* p) const {
+    Slab* slab = slabOf(p);
+    const std::size_t i =
+        static_cast<std::size_t>(static_cast<const char*>(p) - cellsOf(slab)) / cellSize;
+    return *(reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(slab) + slabBytes) -
+             perSlab + i);
+  }
+
+  // Calls visit(entry) on the first count cells in order; the slab a cell lies in may be
+  // released once its last cell is destroyed.
+  template <class Visit>
+  void forCells(std::size_t count, Visit visit) const {
+    for (std::size_t s = 0; count > 0; ++s) {
+      char* cellPtr = cellsOf(slabs[s]);
+      const std::size_t n = std::min(count, perSlab);
+      count -= n;
+      for (std::size_t i = 0; i < n; ++i, cellPtr += cellSize)
+        visit(reinterpret_cast<eListBoxEntry*>(cellPtr));
+    }
+  }
+
+  // Destroys the entries in the first count cells in order, each after leave(entry), which
+  // tells whether the entry has values of its own; their memory goes with the slabs, not
+  // cell by cell.
+  template <class Leave>
+  void destroyCells(std::size_t count, Leave leave) {
+    for (std::size_t s = 0; count > 0; ++s) {
+      Slab* slab = slabs[s];
+      char* cellPtr = cellsOf(slab);
+      const std::size_t n = std::min(count, perSlab);
+      count -= n;
+      for (std::size_t i = 0; i < n; ++i, cellPtr += cellSize) {
+        auto* entry = reinterpret_cast<eListBoxEntry*>(cellPtr);
+        const bool own = leave(entry);
+        // A plain text entry with nothing of its own has nothing to undo but the connections
+        // of slots to it: they are ended as its destructor would, and its cell goes with the
+        // slab. Any other entry is destroyed.
+        if (!own && typeid(*entry) == typeid(eListBoxEntryText)) {
+          entry->notify_callbacks();
+        } else {
+          entry->~eListBoxEntry();
+        }
+      }
+      poison(cellsOf(slab), n * cellSize);
+      slab->live -= n;
+    }
+  }
+
+  // A cell of this store has been destroyed.
+  void cellGone(Slab* slab, void* p) {
+    if (p == lastCell) lastCell = nullptr;
+    // The last slab stays for the cells to come.
+    if (slab->live == 0 && slab != slabs.back()) {
+      slabs[slab->index] = nullptr;
+      releaseSlab(slab);
+    }
+  }
+
+  // Room for a text of up to size bytes; see eListBoxBase::textSpace.
+  char* space(std::size_t size) {
+    const std::size_t header = lengthBytes(size);
+    char* record = reserve(header + size);
+    reserved = record + header;
+    reservedSize = size;
+    reservedHeader = header;
+    return reserved;
+  }
+
+  // The record of text, in place when text stands where space put the next text.
+  std::uintptr_t keep(std::string_view text) {
+    if (text.empty()) return 0;
+    char* record;
+    if (reserved && text.data() == reserved && text.size() <= reservedSize) {
+      record = reserved - reservedHeader;
+      writeLength(record, text.size(), reservedHeader);
+      top = reserved + text.size();
+    } else {
+      const std::size_t header = lengthBytes(text.size());
+      record = reserve(header + text.size());
+      // The text may stand in this store's free room, where the record goes.
+      std::memmove(record + header, text.data(), text.size());
+      writeLength(record, text.size(), header);
+      top = record + header + text.size();
+    }
+    reserved = nullptr;
+    return reinterpret_cast<std::uintptr_t>(record);
+  }
+
+  static std::string_view textAt(std::uintptr_t record) {
+    const auto* p = reinterpret_cast<const unsigned char*>(record);
+    std::size_t length = 0;
+    unsigned shift = 0;
+    do {
+      length |= static_cast<std::size_t>(*p & 0x7f) << shift;
+      shift += 7;
+    } while (*p++ & 0x80);
+    return std::string_view(reinterpret_cast<const char*>(p), length);
+  }
+
+  // Once the list has destroyed its entries: their slabs and texts go. A slab that still
+  // holds an entry of another list box (or of none) goes with its last entry.
+  void release() {
+    for (Slab* slab : slabs) {
+      if (!slab) continue;
+      if (slab->live == 0) {
+        releaseSlab(slab);
+      } else {
+        slab->owner = nullptr;
+      }
+    }
+    slabs.clear();
+    cellSize = 0;
+    perSlab = 0;
+    lastCell = nullptr;
+    for (const Chunk& c : chunks) unmapPages(c.base, c.size);
+    chunks.clear();
+    top = end = reserved = nullptr;
+    nextChunk = firstChunkBytes;
+  }
+
+  std::size_t lastOrdinal = 0;
+
+ private:
+  // bytes of room at an even address (a record's address is even: see eListBoxEntry::m_ref).
+  char* reserve(std::size_t bytes) {
+    char* start = top + (reinterpret_cast<std::uintptr_t>(top) & 1);
+    if (!top || static_cast<std::size_t>(end - start) < bytes) {
+      const std::size_t size = std::max(nextChunk, roundUp(bytes, firstChunkBytes));
+      const bool ahead = chunks.size() >= longListAfter;
+      chunks.push_back(Chunk{mapPages(size), size});
+      nextChunk = std::min(nextChunk * 2, maxChunkBytes);
+      start = chunks.back().base;
+      end = start + size;
+      made = ahead ? start : end;
+    }
+    if (start + bytes > made) {
+      const std::size_t batch = std::min(populateBytes, static_cast<std::size_t>(end - made));
+      populate(made, batch);
+      made += batch;
+    }
+    top = start;
+    return start;
+  }
+
+  std::size_t cellSize = 0;
+  std::size_t perSlab = 0;
+  std::vector<Slab*> slabs;
+  void* lastCell = nullptr;
+
+  struct Chunk {
+    char* base;
+    std::size_t size;
+  };
+  std::vector<Chunk> chunks;
+  std::size_t nextChunk = firstChunkBytes;
+  char* top = nullptr;
+  char* end = nullptr;
+  char* reserved = nullptr;
+  std::size_t reservedSize = 0;
+  std::size_t reservedHeader = 0;
+  // The end of the current chunk's pages made ahead.
+  char* made = nullptr;
+};
+
+}  // namespace toolkit::detail
+
+using toolkit::detail::EntryFields;
+using toolkit::detail::EntryStore;
+using toolkit::detail::noSlot;
+using toolkit::detail::Slab;
+using toolkit::detail::slabOf;
 
 namespace {
 
@@ -12,18 +408,154 @@ const eString& noText() {
   return *empty;
 }
 
+// The help text of an entry made without one.
+const eString& blank() {
+  static const eString* const text = new eString(" ");
+  return *text;
+}
+
+// A cell of a shared slab, or a slab of its own for an entry larger than a slab's cells.
+void* sharedCell(std::size_t size) {
+  using namespace toolkit::detail;
+  const std::size_t need = roundUp(size, sharedAlign);
+  if (need > slabBytes - cellsOffset) {
+    Slab* slab = newSlab(nullptr, 0, roundUp(cellsOffset + need, slabBytes));
+    slab->used = need;
+    slab->live = 1;
+    unpoison(cellsOf(slab), size);
+    return cellsOf(slab);
+  }
+  if (!sharedSlab || sharedSlab->used + need > slabBytes - cellsOffset) {
+    if (sharedSlab && sharedSlab->live == 0) releaseSlab(sharedSlab);
+    sharedSlab = newSlab(nullptr, 0, slabBytes);
+    poison(cellsOf(sharedSlab), slabBytes - cellsOffset);
+  }
+  char* cell = cellsOf(sharedSlab) + sharedSlab->used;
+  sharedSlab->used += need;
+  ++sharedSlab->live;
+  unpoison(cell, size);
+  return cell;
+}
+
 }  // namespace
 
 // ---- eListBoxEntry --------------------------------------------------------------------
 
-eListBoxEntry::eListBoxEntry(eListBoxBase* listbox, const eString& helptext, int selectable)
-    : m_listbox(listbox), m_helptext(helptext.empty() ? eString(" ") : helptext),
-      m_selectable(selectable) {
-  if (m_listbox) m_listbox->append(this, false, false);
+void* eListBoxEntry::operator new(std::size_t size) {
+  if (toolkit::detail::filling) {
+    if (void* cell = toolkit::detail::filling->allocate(size)) return cell;
+  }
+  return sharedCell(size);
+}
+
+void* eListBoxEntry::operator new(std::size_t size, std::align_val_t alignment) {
+  return ::operator new(size, alignment);
+}
+
+void eListBoxEntry::operator delete(void* cell, std::size_t size) noexcept {
+  if (!cell) return;
+  Slab* slab = slabOf(cell);
+  toolkit::detail::poison(cell, size);
+  --slab->live;
+  if (slab->owner) {
+    slab->owner->cellGone(slab, cell);
+  } else if (slab->live == 0 && slab != toolkit::detail::sharedSlab) {
+    toolkit::detail::releaseSlab(slab);
+  }
+}
+
+void eListBoxEntry::operator delete(void* cell, std::align_val_t alignment) noexcept {
+  ::operator delete(cell, alignment);
+}
+
+eListBoxEntry::eListBoxEntry(eListBoxBase* listbox, const eString& helptext, int selectable) {
+  // The list box's newest cell with the defaults needs nothing of its own: the list box
+  // holds it.
+  const bool cell = listbox && listbox->m_store->claim(this);
+  if (!cell || !helptext.empty() || selectable != 3) {
+    auto* f = new EntryFields;
+    f->listbox = listbox;
+    f->slot = noSlot;
+    f->help = helptext.empty() ? blank() : helptext;
+    f->selectable = selectable;
+    m_ref = reinterpret_cast<std::uintptr_t>(f) + 1;
+  }
+  if (listbox) listbox->attach(this, cell);
 }
 
 eListBoxEntry::~eListBoxEntry() {
-  if (m_listbox) m_listbox->remove(this);
+  if (EntryFields* f = fields()) {
+    eListBoxBase* listbox = f->listbox;
+    if (listbox && !listbox->m_clearing && listbox->isListed(this)) listbox->detach(this, false);
+    delete f;
+  } else {
+    // A cell listed in its slab's list box.
+    eListBoxBase& listbox = slabOf(this)->owner->list;
+    if (!listbox.m_clearing) listbox.detach(this, false);
+  }
+}
+
+EntryFields& eListBoxEntry::ownFields() {
+  if (EntryFields* f = fields()) return *f;
+  // A cell listed in its slab's list box, which holds its values.
+  auto* f = new EntryFields;
+  eListBoxBase& listbox = slabOf(this)->owner->list;
+  f->listbox = &listbox;
+  f->slot = listbox.slotOf(this);
+  const std::string_view text = textOf();
+  f->text.assign(text.data(), text.size());
+  f->help = blank();
+  m_ref = reinterpret_cast<std::uintptr_t>(f) + 1;
+  return *f;
+}
+
+std::string_view eListBoxEntry::textOf() const {
+  if (const EntryFields* f = fields()) return f->text;
+  return m_ref ? EntryStore::textAt(m_ref) : std::string_view();
+}
+
+void eListBoxEntry::keepText(std::string_view text, void* key, int align, int keytype) {
+  if (key || align || keytype) {
+    EntryFields& f = ownFields();
+    f.key = key;
+    f.align = align;
+    f.keytype = keytype;
+  }
+  if (EntryFields* f = fields()) {
+    f->text.assign(text.data(), text.size());
+  } else {
+    m_ref = slabOf(this)->owner->keep(text);
+  }
+}
+
+void* eListBoxEntry::keyOf() const {
+  const EntryFields* f = fields();
+  return f ? f->key : nullptr;
+}
+
+int eListBoxEntry::alignOf() const {
+  const EntryFields* f = fields();
+  return f ? f->align : 0;
+}
+
+int eListBoxEntry::keyTypeOf() const {
+  const EntryFields* f = fields();
+  return f ? f->keytype : 0;
+}
+
+const eString& eListBoxEntry::getHelpText() const {
+  const EntryFields* f = fields();
+  return f ? f->help : blank();
+}
+
+int eListBoxEntry::getSelectable() const {
+  const EntryFields* f = fields();
+  return f ? f->selectable : 3;
+}
+
+eListBoxBase* eListBoxEntry::getListBox() const {
+  if (const EntryFields* f = fields()) return f->listbox;
+  return &slabOf(this)->owner->list;
 }
 
 bool eListBoxEntry::operator<(const eListBoxEntry& other) const {
@@ -34,18 +566,23 @@ const eString& eListBoxEntry::redraw(gPainter*, const eRect&, bool) { return noT
 
 // ---- eListBoxEntryText ----------------------------------------------------------------
 
-eListBoxEntryText::eListBoxEntryText(eListBox<eListBoxEntryText>* listbox, const eString& text,
+eListBoxEntryText::eListBoxEntryText(eListBox<eListBoxEntryText>* listbox, std::string_view text,
                                      void* key, int align, const eString& helptext, int keytype)
-    : eListBoxEntryText(static_cast<eListBoxBase*>(listbox), text, key, align, helptext,
+    : eListBoxEntry(listbox, helptext) {
+  keepText(text, key, align, keytype);
+}
+
+eListBoxEntryText::eListBoxEntryText(eListBox<eListBoxEntryText>* listbox, const char* text,
+                                     void* key, int align, const eString& helptext, int keytype)
+    : eListBoxEntryText(static_cast<eListBoxBase*>(listbox),
+                        text ? std::string_view(text) : std::string_view(), key, align, helptext,
                         keytype) {}
 
-eListBoxEntryText::eListBoxEntryText(eListBoxBase* listbox, const eString& text, void* key,
+eListBoxEntryText::eListBoxEntryText(eListBoxBase* listbox, std::string_view text, void* key,
                                      int align, const eString& helptext, int keytype)
-    : eListBoxEntry(listbox, helptext),
-      m_text(text),
-      m_key(key),
-      m_align(align),
-      m_keytype(keytype) {}
+    : eListBoxEntry(listbox, helptext) {
+  keepText(text, key, align, keytype);
+}
 
 eListBoxEntryText::~eListBoxEntryText() = default;
 
@@ -53,12 +590,15 @@ int eListBoxEntryText::getEntryHeight() { return toolkit::detail::fontSize(); }
 
 bool eListBoxEntryText::operator<(const eListBoxEntry& other) const {
   if (const auto* text = dynamic_cast<const eListBoxEntryText*>(&other)) {
-    return m_text < text->m_text;
+    return getText() < text->getText();
   }
   return eListBoxEntry::operator<(other);
 }
 
-const eString& eListBoxEntryText::redraw(gPainter*, const eRect&, bool) { return m_text; }
+// The text as an eString of the entry's own, which lasts as long as the entry.
+const eString& eListBoxEntryText::redraw(gPainter*, const eRect&, bool) {
+  return ownFields().text;
+}
 
 // ---- eListBoxEntryMenu ----------------------------------------------------------------
 
@@ -82,7 +622,9 @@ eListBoxBase::eListBoxBase(eWidget* parent, const eWidget* descr, int takefocus,
                            int item_height, const char* deco)
     : eDecoWidget(parent, takefocus, deco),
       m_descr(nullptr),
-      m_itemHeight(item_height > 0 ? item_height : toolkit::detail::fontSize()) {
+      m_itemHeight(item_height > 0 ? item_height : toolkit::detail::fontSize()),
+      m_store(std::make_unique<EntryStore>(*this)) {
+  toolkit::detail::filling = m_store.get();
   setDescr(descr);
 }
 
@@ -109,19 +651,96 @@ void eListBoxBase::showHelp() {
   m_descrText(m_current ? m_current->getHelpText() : eString());
 }
 
-int eListBoxBase::append(eListBoxEntry* entry, bool holdCurrent, bool /*noRedraw*/) {
-  if (!entry || m_clearing) return -1;
-  if (entry->m_listbox == this && entry->m_slot < m_table.size() &&
-      m_table[entry->m_slot] == entry) {
-    return -1;  // listed already
+char* eListBoxBase::textSpace(std::size_t size) {
+  toolkit::detail::filling = m_store.get();
+  return m_store->space(size);
+}
+
+bool eListBoxBase::isListed(const eListBoxEntry* entry) const {
+  if (const EntryFields* f = entry->fields()) {
+    if (f->listbox != this || f->slot == noSlot) return false;
+    if (m_inCells) return f->slot < m_count && m_store->cell(f->slot) == entry;
+    return f->slot < m_table.size() && m_table[f->slot] == entry;
   }
-  if (entry->m_listbox && entry->m_listbox != this) entry->m_listbox->remove(entry);
-  entry->m_listbox = this;
-  entry->m_slot = m_table.size();
+  // An entry without values of its own is a cell listed in its slab's list box.
+  return entry->getListBox() == this;
+}
+
+eListBoxEntry* eListBoxBase::item(std::size_t index) const {
+  return m_inCells ? m_store->cell(index) : m_table[index];
+}
+
+std::size_t eListBoxBase::slotOf(const eListBoxEntry* entry) const {
+  if (const EntryFields* f = entry->fields()) return f->slot;
+  return m_inCells ? m_store->ordinal(entry) : m_store->slot(entry);
+}
+
+void eListBoxBase::setSlot(eListBoxEntry* entry, std::size_t slot) const {
+  if (EntryFields* f = entry->fields()) {
+    f->slot = slot;
+  } else {
+    m_store->slot(entry) = static_cast<std::uint32_t>(slot);
+  }
+}
+
+void eListBoxBase::makeTable() const {
+  if (!m_inCells) return;
+  m_table.clear();
+  m_table.reserve(m_count);
+  m_store->forCells(m_count, [this](eListBoxEntry* entry) {
+    setSlot(entry, m_table.size());
+    m_table.push_back(entry);
+  });
+  m_holes = 0;
+  m_inCells = false;
+}
+
+void eListBoxBase::attach(eListBoxEntry* entry, bool cell) {
+  toolkit::detail::filling = m_store.get();
+  EntryFields* f = entry->fields();
+  if (m_clearing) {
+    // Listed nowhere, as a list being cleared takes no entries.
+    if (!f) {
+      f = new EntryFields;
+      f->help = blank();
+      entry->m_ref = reinterpret_cast<std::uintptr_t>(f) + 1;
+    }
+    f->listbox = this;
+    f->slot = noSlot;
+    return;
+  }
+  std::size_t slot;
+  if (m_inCells && cell && m_store->lastOrdinal == m_count) {
+    slot = m_count;
+  } else {
+    makeTable();
+    slot = m_table.size();
+    m_table.push_back(entry);
+    if (!f) setSlot(entry, slot);
+  }
+  if (f) {
+    f->listbox = this;
+    f->slot = slot;
+  }
+  ++m_count;
+  if (!m_current && entry->getSelectable()) {
+    // The entry is still under construction: no signal, only the help text.
+    m_current = entry;
+    currentChanged(false);
+  }
+}
+
+int eListBoxBase::append(eListBoxEntry* entry, bool holdCurrent, bool /*noRedraw*/) {
+  if (!entry || m_clearing || isListed(entry)) return -1;
+  eListBoxBase* other = entry->getListBox();
+  if (other && other != this) other->remove(entry);
+  EntryFields& f = entry->ownFields();
+  makeTable();
+  f.listbox = this;
+  f.slot = m_table.size();
   m_table.push_back(entry);
   ++m_count;
   if (!m_current && !holdCurrent && entry->getSelectable()) {
-    // The entry may still be under construction: no signal, only the help text.
     m_current = entry;
     currentChanged(false);
   }
@@ -129,13 +748,26 @@ int eListBoxBase::append(eListBoxEntry* entry, bool holdCurrent, bool /*noRedraw
 }
 
 int eListBoxBase::remove(eListBoxEntry* entry, bool /*holdCurrent*/) {
-  if (!entry || entry->m_listbox != this || m_clearing) return -1;
-  const std::size_t slot = entry->m_slot;
-  if (slot >= m_table.size() || m_table[slot] != entry) return -1;
+  if (!entry || m_clearing || !isListed(entry)) return -1;
+  detach(entry, true);
+  return 0;
+}
+
+void eListBoxBase::detach(eListBoxEntry* entry, bool leaving) {
+  makeTable();
+  const std::size_t slot = slotOf(entry);
+  if (leaving) {
+    // It may outlive this list, and with it the store its values are in.
+    EntryFields& f = entry->ownFields();
+    f.listbox = nullptr;
+    f.slot = noSlot;
+  } else if (EntryFields* f = entry->fields()) {
+    f->listbox = nullptr;
+    f->slot = noSlot;
+  }
   m_table[slot] = nullptr;
   ++m_holes;
   --m_count;
-  entry->m_listbox = nullptr;
   if (m_current == entry) {
     // The entry after it takes its place, else the one before.
     eListBoxEntry* next = nullptr;
@@ -151,33 +783,49 @@ int eListBoxBase::remove(eListBoxEntry* entry, bool /*holdCurrent*/) {
   if (m_holes > m_table.size() / 2) compact();
   const int last = std::max(0, getCount() - 1);
   if (m_top > last) m_top = last;
-  return 0;
 }
 
 void eListBoxBase::clearList() {
   if (m_clearing) return;
   m_clearing = true;
+  // The list is empty before the first entry is destroyed.
+  const bool inCells = m_inCells;
+  const std::size_t count = m_count;
   std::vector<eListBoxEntry*> table;
   table.swap(m_table);
   m_holes = 0;
   m_count = 0;
   m_current = nullptr;
   m_top = 0;
-  for (eListBoxEntry* entry : table) {
-    if (!entry) continue;
-    entry->m_listbox = nullptr;  // nothing left to leave
-    delete entry;
+  auto leave = [](eListBoxEntry* entry) {
+    EntryFields* f = entry->fields();
+    if (f) {
+      f->listbox = nullptr;  // nothing left to leave
+      f->slot = noSlot;
+    }
+    return f != nullptr;
+  };
+  if (inCells) {
+    m_store->destroyCells(count, leave);
+  } else {
+    for (eListBoxEntry* entry : table) {
+      if (!entry) continue;
+      leave(entry);
+      delete entry;
+    }
   }
+  m_store->release();
+  m_inCells = true;
   m_clearing = false;
   showHelp();
 }
 
 void eListBoxBase::compact() const {
-  if (m_holes == 0) return;
+  if (m_inCells || m_holes == 0) return;
   std::size_t out = 0;
   for (eListBoxEntry* entry : m_table) {
     if (!entry) continue;
-    entry->m_slot = out;
+    setSlot(entry, out);
     m_table[out++] = entry;
   }
   m_table.resize(out);
@@ -187,17 +835,17 @@ void eListBoxBase::compact() const {
 eListBoxEntry* eListBoxBase::entryAt(int index) const {
   if (index < 0 || index >= getCount()) return nullptr;
   compact();
-  return m_table[static_cast<std::size_t>(index)];
+  return item(static_cast<std::size_t>(index));
 }
 
 int eListBoxBase::getCurrentIndex() const {
   if (!m_current) return -1;
   compact();
-  return static_cast<int>(m_current->m_slot);
+  return static_cast<int>(slotOf(m_current));
 }
 
 void eListBoxBase::setCurrentEntry(eListBoxEntry* entry) {
-  if (entry && entry->m_listbox != this) return;
+  if (entry && !isListed(entry)) return;
   if (entry == m_current) return;
   m_current = entry;
   currentChanged(true);
@@ -227,11 +875,12 @@ void eListBoxBase::moveCurrent(int delta, bool paging) {
   const int step = delta > 0 ? 1 : -1;
   int index = getCurrentIndex();
   int found = -1;
+  auto selectable = [this](int j) { return item(static_cast<std::size_t>(j))->getSelectable(); };
   if (index < 0) {
     // No current entry yet: the first selectable one in that direction's start.
     for (int i = 0; i < count && found < 0; ++i) {
       const int j = step > 0 ? i : count - 1 - i;
-      if (m_table[static_cast<std::size_t>(j)]->getSelectable()) found = j;
+      if (selectable(j)) found = j;
     }
   } else if (!paging) {
     for (int i = 1; i < count && found < 0; ++i) {
@@ -240,13 +889,13 @@ void eListBoxBase::moveCurrent(int delta, bool paging) {
         if (!wrap) break;
         j = (j + count) % count;
       }
-      if (m_table[static_cast<std::size_t>(j)]->getSelectable()) found = j;
+      if (selectable(j)) found = j;
     }
   } else {
     // A page: as far as delta goes, stopping at the ends, on a selectable row.
     const int target = std::clamp(index + delta, 0, count - 1);
     for (int j = target; j != index && found < 0; j -= step) {
-      if (m_table[static_cast<std::size_t>(j)]->getSelectable()) found = j;
+      if (selectable(j)) found = j;
     }
     if (found >= 0) {
       const int maxTop = std::max(0, count - visibleRows());
@@ -254,7 +903,7 @@ void eListBoxBase::moveCurrent(int delta, bool paging) {
     }
   }
   if (found < 0 || found == index) return;
-  m_current = m_table[static_cast<std::size_t>(found)];
+  m_current = item(static_cast<std::size_t>(found));
   currentChanged(true);
 }
 
