@@ -6,8 +6,9 @@
 //
 // The task comes in the environment: EXTRAMENU_BENCH="TASK ROUNDS", TASK one of scanlog, ps,
 // meminfo, sysinf; ps+scanlog, meminfo+scanlog, sysinf+scanlog: the screen and, in the same
-// round, the scan log screen built on the log of as many lines as the screen's input; growth: the scan log screen built on a smaller and a larger log in turn;
-// keys: the keys that move the current entry, in a short and in a very long list.
+// round, the scan log screen built on the log of as many lines as the screen's input; growth: the
+// scan log screen built on a smaller and a larger log in turn; keys: the keys that move the current
+// entry, in a short and in a very long list.
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -184,10 +185,10 @@ constexpr int keysARound = 20000;
 // The keys that move a list's current entry, in an order that visits both ends: up on the
 // first entry goes round to the last, down on the last to the first.
 const eWidgetEvent listKeys[] = {
-    {eWidgetEvent::keyDown, rcUp},     {eWidgetEvent::keyDown, rcPageUp},
-    {eWidgetEvent::keyDown, rcDown},   {eWidgetEvent::keyDown, rcDown},
+    {eWidgetEvent::keyDown, rcUp},       {eWidgetEvent::keyDown, rcPageUp},
+    {eWidgetEvent::keyDown, rcDown},     {eWidgetEvent::keyDown, rcDown},
     {eWidgetEvent::keyDown, rcPageDown}, {eWidgetEvent::keyDown, rcUp},
-    {eWidgetEvent::keyDown, rcPageUp}, {eWidgetEvent::keyDown, rcUp},
+    {eWidgetEvent::keyDown, rcPageUp},   {eWidgetEvent::keyDown, rcUp},
 };
 
 // The mean time of one key on list, in ns, over keysARound keys.

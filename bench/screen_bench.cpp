@@ -67,12 +67,12 @@ constexpr double aimTeardownMs = 20.0;     // 10^6 rows
 constexpr double aimGrowth = 11.0;         // ten times the lines
 constexpr double aimKeyFlat = 2.0;         // a key in 10^7 rows against one in 10^3 rows
 constexpr double aimPsVsPs = 1.2;
-constexpr double aimDumpTime = 1.5;      // a whole run with --dump /dev/null against one without
-constexpr double aimDumpPeak = 1.2;      // its peak memory against the run without
-constexpr double aimPsVsScanLog = 1.2;   // 10^5 lines each
+constexpr double aimDumpTime = 1.5;     // a whole run with --dump /dev/null against one without
+constexpr double aimDumpPeak = 1.2;     // its peak memory against the run without
+constexpr double aimPsVsScanLog = 1.2;  // 10^5 lines each
 constexpr double aimSysInfVsScanLog = 1.5;
 constexpr double aimMemInfoVsScanLog = 1.2;
-constexpr double aimDeviceProc = 1.3;    // start with the image's proc/ against one without
+constexpr double aimDeviceProc = 1.3;  // start with the image's proc/ against one without
 
 struct Options {
   std::string host = EXTRAMENU_BENCH_HOST;
@@ -121,10 +121,12 @@ std::string logLine(long i, unsigned& seed) {
 }
 
 // Words of the scan daemon's lines, for the realistic log.
-constexpr const char* daemonWords[] = {
-    "[scan]", "transponder", "11778", "V", "H", "27500", "22000", "3/4:", "5/6:", "services",
-    "found", "no", "lock", "nit:", "MHz", "finished:", "new", "removed", "tuner", "0", "1",
-    "signal", "snr", "ber", "ok", "satellite", "19.2E", "13.0E", "network", "bouquet"};
+constexpr const char* daemonWords[] = {"[scan]",    "transponder", "11778",   "V",       "H",
+                                       "27500",     "22000",       "3/4:",    "5/6:",    "services",
+                                       "found",     "no",          "lock",    "nit:",    "MHz",
+                                       "finished:", "new",         "removed", "tuner",   "0",
+                                       "1",         "signal",      "snr",     "ber",     "ok",
+                                       "satellite", "19.2E",       "13.0E",   "network", "bouquet"};
 
 // A line of a realistic log, the i-th: 20 to 200 characters (an even spread) of the daemon's
 // words; about one in realisticMarkerEvery says where a scan starts.
@@ -133,8 +135,7 @@ std::string realisticLine(long i, unsigned& seed) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 8) % below;
   };
-  const std::size_t length =
-      realisticShortest + next(realisticLongest - realisticShortest + 1);
+  const std::size_t length = realisticShortest + next(realisticLongest - realisticShortest + 1);
   std::string line = "[scan] ";
   if (next(realisticMarkerEvery) == 0) {
     char start[64];
@@ -329,12 +330,12 @@ Timed timedRun(std::vector<std::string> args) {
 Figures wholeRuns(const Options& o, const std::string& image, int rounds, bool dump = false) {
   rounds = std::max(1, rounds / o.divide);
   Figures f;
-  const std::vector<std::string> run{o.host, "--device", image, "--plugin", o.realPlugin,
-                                     "--keys", "3,exit,exit"};
+  const std::vector<std::string> run{o.host,       "--device", image,        "--plugin",
+                                     o.realPlugin, "--keys",   "3,exit,exit"};
   std::vector<std::string> dumped = run;
   dumped.insert(dumped.end(), {"--dump", "/dev/null"});
-  const std::vector<std::string> nl{"/bin/sh", "-c", "exec nl -ba '" + image +
-                                                          "/var/scaning.log' >/dev/null"};
+  const std::vector<std::string> nl{"/bin/sh", "-c",
+                                    "exec nl -ba '" + image + "/var/scaning.log' >/dev/null"};
   timedRun(run);  // the log into the page cache, the programs too
   timedRun(nl);
   for (int round = 0; round < rounds; ++round) {
@@ -357,8 +358,8 @@ Figures deviceStarts(const Options& o, const std::string& first, const std::stri
                      int rounds) {
   rounds = std::max(1, rounds / o.divide);
   auto run = [&o](const std::string& image) {
-    return std::vector<std::string>{o.host, "--device", image, "--plugin", o.realPlugin,
-                                    "--keys", "exit"};
+    return std::vector<std::string>{o.host,       "--device", image, "--plugin",
+                                    o.realPlugin, "--keys",   "exit"};
   };
   timedRun(run(first));
   timedRun(run(second));
@@ -398,8 +399,7 @@ void makeLargeInputImage(const std::string& image, long lines, const std::string
                                  i + 100, 1000 + i % 9000, i % 97);
                    return std::string(s);
                  }) &&
-      writeLines(df, "Filesystem                Size      Used Available Use% Mounted on\n",
-                 lines,
+      writeLines(df, "Filesystem                Size      Used Available Use% Mounted on\n", lines,
                  [](long i) {
                    char s[160];
                    std::snprintf(s, sizeof s,
@@ -408,9 +408,9 @@ void makeLargeInputImage(const std::string& image, long lines, const std::string
                    return std::string(s);
                  }) &&
       writeLines(image + "/proc/meminfo", "MemTotal:         126740 kB\n", lines, [](long i) {
-        static constexpr const char* names[] = {"MemFree:", "Buffers:", "Cached:",
-                                                "SwapCached:", "Active:", "Inactive:",
-                                                "Slab:", "Committed_AS:"};
+        static constexpr const char* names[] = {
+            "MemFree:", "Buffers:",  "Cached:", "SwapCached:",
+            "Active:",  "Inactive:", "Slab:",   "Committed_AS:"};
         char s[64];
         std::snprintf(s, sizeof s, "%-14s %10ld kB\n", names[i % std::size(names)], i * 4);
         return std::string(s);
@@ -485,16 +485,17 @@ void printTable(const std::vector<Row>& rows) {
 }
 
 int usage(const char* program) {
-  std::fprintf(stderr,
-               "usage: %s [--host PATH] [--plugin PATH] [--real-plugin PATH] [--typical DIR] [--quick] "
-               "[--busybox]\n"
-               "  --host PATH         the host program (default: the built one)\n"
-               "  --plugin PATH       the benchmark plug-in (default: the built one)\n"
-               "  --real-plugin PATH  the plug-in, for the whole runs (default: the built one)\n"
-               "  --typical DIR       the typical box's image (default: the tree's)\n"
-               "  --quick             a fifth of the rounds: a quick look, less exact\n"
-               "  --busybox           the device's ps and df are BusyBox's (else the machine's)\n",
-               program);
+  std::fprintf(
+      stderr,
+      "usage: %s [--host PATH] [--plugin PATH] [--real-plugin PATH] [--typical DIR] [--quick] "
+      "[--busybox]\n"
+      "  --host PATH         the host program (default: the built one)\n"
+      "  --plugin PATH       the benchmark plug-in (default: the built one)\n"
+      "  --real-plugin PATH  the plug-in, for the whole runs (default: the built one)\n"
+      "  --typical DIR       the typical box's image (default: the tree's)\n"
+      "  --quick             a fifth of the rounds: a quick look, less exact\n"
+      "  --busybox           the device's ps and df are BusyBox's (else the machine's)\n",
+      program);
   return 2;
 }
 
@@ -521,8 +522,7 @@ void tornDownRow(std::vector<Row>& rows, const Figures& f, const std::string& na
                   aimMs(teardown, aimTeardownMs)});
 }
 
-void wholeRunRow(std::vector<Row>& rows, const Figures& f, const std::string& name,
-                 double aimNl) {
+void wholeRunRow(std::vector<Row>& rows, const Figures& f, const std::string& name, double aimNl) {
   const double r = roundRatio(f, "run_ns", "nl_ns");
   rows.push_back({"scan log, " + name + ": whole run", duration(median(f, "run_ns")),
                   "`nl -ba FILE >/dev/null`", duration(median(f, "nl_ns")), ratio(r),
@@ -607,8 +607,7 @@ int main(int argc, char** argv) {
       const long lines = logSizes[i];
       fileSize[lines] = writeLog(log, lines);
       if (fileSize[lines] < 0) throw std::runtime_error("cannot write " + log);
-      std::fprintf(stderr, "scan log of %ld short lines (%ld bytes)...\n", lines,
-                   fileSize[lines]);
+      std::fprintf(stderr, "scan log of %ld short lines (%ld bytes)...\n", lines, fileSize[lines]);
       scan[lines] = runTask(o, image, err, "scanlog", scanLogRounds[i]);
     }
     fs::rename(log, plainLog);
@@ -633,8 +632,8 @@ int main(int argc, char** argv) {
     tornDownRow(rows, real, realistic);
     for (const long lines : logSizes) {
       const bool last = lines == largest;
-      scanLogRows(rows, scan[lines], shortName(lines), fileSize[lines],
-                  last ? aimScanLogVsNl : 0, last ? aimPeakShortLines : aimPeakSmall);
+      scanLogRows(rows, scan[lines], shortName(lines), fileSize[lines], last ? aimScanLogVsNl : 0,
+                  last ? aimPeakShortLines : aimPeakSmall);
     }
     tornDownRow(rows, scan[largest], shortName(largest));
 
@@ -658,11 +657,10 @@ int main(int argc, char** argv) {
     const long shortRows = static_cast<long>(median(keys, "short_rows"));
     const long longRows = static_cast<long>(median(keys, "long_rows"));
     const double keyRatio = roundRatio(keys, "long_key_ns", "short_key_ns");
-    rows.push_back({"a list key, " + powerOfTen(longRows) + " rows",
-                    duration(median(keys, "long_key_ns")),
-                    "a list key, " + powerOfTen(shortRows) + " rows",
-                    duration(median(keys, "short_key_ns")), ratio(keyRatio),
-                    aim(keyRatio, aimKeyFlat)});
+    rows.push_back(
+        {"a list key, " + powerOfTen(longRows) + " rows", duration(median(keys, "long_key_ns")),
+         "a list key, " + powerOfTen(shortRows) + " rows", duration(median(keys, "short_key_ns")),
+         ratio(keyRatio), aim(keyRatio, aimKeyFlat)});
 
     std::fprintf(stderr, "process info...\n");
     const Figures ps = runTask(o, image, err, "ps", commandScreenRounds);
@@ -740,10 +738,10 @@ int main(int argc, char** argv) {
         "pageup and pagedown in turn, both ends visited, %s.\n\n",
         services, o.busybox ? "BusyBox's" : "the machine's", rounds(wholeRunRounds),
         rounds(realisticRounds), rounds(scanLogRounds[2]), rounds(scanLogRounds[0]),
-        rounds(growthRounds), rounds(keyRounds), rounds(commandScreenRounds),
-        rounds(memInfoRounds), realisticShortest, realisticLongest,
-        realisticSize / realisticLines, realisticMarkerEvery, fileSize[largest] / largest,
-        markerEvery, median(big, "peak_each_round") > 0 ? ", over every round" : ", in the first round",
+        rounds(growthRounds), rounds(keyRounds), rounds(commandScreenRounds), rounds(memInfoRounds),
+        realisticShortest, realisticLongest, realisticSize / realisticLines, realisticMarkerEvery,
+        fileSize[largest] / largest, markerEvery,
+        median(big, "peak_each_round") > 0 ? ", over every round" : ", in the first round",
         "entries without text");
     printTable(rows);
   } catch (const std::exception& e) {
