@@ -5,8 +5,10 @@
 // "name value..." lines (see screen_bench.cpp).
 //
 // The task comes in the environment: EXTRAMENU_BENCH="TASK ROUNDS", TASK one of scanlog, ps,
-// meminfo, sysinf; growth: the scan log screen built on a smaller and a larger log in turn;
-// keys: the keys that move the current entry, in a short and in a very long list.
+// meminfo, sysinf; ps+scanlog, meminfo+scanlog, sysinf+scanlog: the screen and, in the same
+// round, the scan log screen built on the log of as many lines as the screen's input; growth: the
+// scan log screen built on a smaller and a larger log in turn; keys: the keys that move the current
+// entry, in a short and in a very long list.
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -131,6 +133,8 @@ struct Task {
   std::function<ScreenRun(bool)> screen;
   // The shell command lines the screen is compared with.
   std::vector<std::string> commands;
+  // A screen built in the same round after it (peer_build_ns), or none.
+  std::function<ScreenRun(bool)> peer = nullptr;
 };
 
 const Task tasks[] = {
@@ -140,6 +144,9 @@ const Task tasks[] = {
     {"ps", runScreen<ePsDialog>, {"ps >/dev/null"}},
     {"meminfo", runScreen<eMemInfoDialog>, {"cat /proc/meminfo >/dev/null"}},
     {"sysinf", runScreen<eSysInfDialog>, {"df -h >/dev/null"}},
+    {"ps+scanlog", runScreen<ePsDialog>, {}, runScreen<eScanLogDialog>},
+    {"meminfo+scanlog", runScreen<eMemInfoDialog>, {}, runScreen<eScanLogDialog>},
+    {"sysinf+scanlog", runScreen<eSysInfDialog>, {}, runScreen<eScanLogDialog>},
 };
 
 int fail(const std::string& why) {
@@ -178,10 +185,10 @@ constexpr int keysARound = 20000;
 // The keys that move a list's current entry, in an order that visits both ends: up on the
 // first entry goes round to the last, down on the last to the first.
 const eWidgetEvent listKeys[] = {
-    {eWidgetEvent::keyDown, rcUp},     {eWidgetEvent::keyDown, rcPageUp},
-    {eWidgetEvent::keyDown, rcDown},   {eWidgetEvent::keyDown, rcDown},
+    {eWidgetEvent::keyDown, rcUp},       {eWidgetEvent::keyDown, rcPageUp},
+    {eWidgetEvent::keyDown, rcDown},     {eWidgetEvent::keyDown, rcDown},
     {eWidgetEvent::keyDown, rcPageDown}, {eWidgetEvent::keyDown, rcUp},
-    {eWidgetEvent::keyDown, rcPageUp}, {eWidgetEvent::keyDown, rcUp},
+    {eWidgetEvent::keyDown, rcPageUp},   {eWidgetEvent::keyDown, rcUp},
 };
 
 // The mean time of one key on list, in ns, over keysARound keys.
@@ -227,7 +234,7 @@ extern "C" __attribute__((visibility("default"))) int plugin_exec(PluginParam*) 
     if (std::strcmp(t.name, name) == 0) task = &t;
   if (!task) return fail(std::string("unknown task: ") + name);
 
-  std::vector<long long> build, teardown;
+  std::vector<long long> build, teardown, peerBuild;
   std::vector<std::vector<long long>> commands(task->commands.size());
   long peakKb = -1;
   bool peakEachRound = true;
@@ -240,6 +247,7 @@ extern "C" __attribute__((visibility("default"))) int plugin_exec(PluginParam*) 
     build.push_back(s.buildNs);
     teardown.push_back(s.teardownNs);
     peakKb = std::max(peakKb, s.peakKb);
+    if (task->peer) peerBuild.push_back(task->peer(false).buildNs);
     for (std::size_t i = 0; i < task->commands.size(); ++i) {
       const long long ns = runCommand(task->commands[i]);
       if (ns < 0) return fail("the command failed: " + task->commands[i]);
@@ -250,6 +258,7 @@ extern "C" __attribute__((visibility("default"))) int plugin_exec(PluginParam*) 
   std::printf("rounds %d\n", rounds);
   printRounds("build_ns", build);
   printRounds("teardown_ns", teardown);
+  if (task->peer) printRounds("peer_build_ns", peerBuild);
   std::printf("peak_kb %ld\n", peakKb);
   std::printf("peak_each_round %d\n", peakEachRound ? 1 : 0);
   for (std::size_t i = 0; i < commands.size(); ++i)

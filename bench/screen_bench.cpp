@@ -6,6 +6,8 @@
 // real plug-in for the whole runs, and prints one Markdown table. See bench/README.md.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -48,6 +51,11 @@ constexpr int growthRounds = 21;
 constexpr int keyRounds = 21;
 constexpr int commandScreenRounds = 31;
 constexpr int memInfoRounds = 101;
+constexpr int largeInputRounds = 21;
+constexpr int deviceStartRounds = 21;
+// The lines of the long ps, df and meminfo outputs, each set against the scan log screen on a
+// log of as many lines.
+constexpr long largeInputLines = 100000;
 
 // The aims.
 constexpr double aimScanLogVsNl = 1.5;     // built, at 10^6 lines
@@ -59,12 +67,20 @@ constexpr double aimTeardownMs = 20.0;     // 10^6 rows
 constexpr double aimGrowth = 11.0;         // ten times the lines
 constexpr double aimKeyFlat = 2.0;         // a key in 10^7 rows against one in 10^3 rows
 constexpr double aimPsVsPs = 1.2;
+constexpr double aimDumpTime = 1.5;     // a whole run with --dump /dev/null against one without
+constexpr double aimDumpPeak = 1.2;     // its peak memory against the run without
+constexpr double aimPsVsScanLog = 1.2;  // 10^5 lines each
+constexpr double aimSysInfVsScanLog = 1.5;
+constexpr double aimMemInfoVsScanLog = 1.2;
+constexpr double aimDeviceProc = 1.3;  // start with the image's proc/ against one without
 
 struct Options {
   std::string host = EXTRAMENU_BENCH_HOST;
   std::string plugin = EXTRAMENU_BENCH_PLUGIN;
   // The plug-in itself, for the whole runs.
   std::string realPlugin = EXTRAMENU_BENCH_REAL_PLUGIN;
+  // The sample image of the typical box, for the start with and without proc/.
+  std::string typicalImage = EXTRAMENU_BENCH_TYPICAL_IMAGE;
   // The rounds divided by this (at least one): a quick look, less exact.
   int divide = 1;
   // The device's ps and df are BusyBox's, as on the typical box; else the machine's own.
@@ -105,10 +121,12 @@ std::string logLine(long i, unsigned& seed) {
 }
 
 // Words of the scan daemon's lines, for the realistic log.
-constexpr const char* daemonWords[] = {
-    "[scan]", "transponder", "11778", "V", "H", "27500", "22000", "3/4:", "5/6:", "services",
-    "found", "no", "lock", "nit:", "MHz", "finished:", "new", "removed", "tuner", "0", "1",
-    "signal", "snr", "ber", "ok", "satellite", "19.2E", "13.0E", "network", "bouquet"};
+constexpr const char* daemonWords[] = {"[scan]",    "transponder", "11778",   "V",       "H",
+                                       "27500",     "22000",       "3/4:",    "5/6:",    "services",
+                                       "found",     "no",          "lock",    "nit:",    "MHz",
+                                       "finished:", "new",         "removed", "tuner",   "0",
+                                       "1",         "signal",      "snr",     "ber",     "ok",
+                                       "satellite", "19.2E",       "13.0E",   "network", "bouquet"};
 
 // A line of a realistic log, the i-th: 20 to 200 characters (an even spread) of the daemon's
 // words; about one in realisticMarkerEvery says where a scan starts.
@@ -117,8 +135,7 @@ std::string realisticLine(long i, unsigned& seed) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 8) % below;
   };
-  const std::size_t length =
-      realisticShortest + next(realisticLongest - realisticShortest + 1);
+  const std::size_t length = realisticShortest + next(realisticLongest - realisticShortest + 1);
   std::string line = "[scan] ";
   if (next(realisticMarkerEvery) == 0) {
     char start[64];
@@ -175,6 +192,14 @@ double roundRatio(const Figures& f, const std::string& a, const std::string& b) 
   return median(r, "ratio");
 }
 
+// Reaps the processes of a run that outlived it and came to this process (see main): the
+// sandbox's first process may end after the bubblewrap that started it.
+void reapOrphans() {
+  for (;;) {
+    if (::waitpid(-1, nullptr, 0) < 0 && errno != EINTR) return;
+  }
+}
+
 // Runs the benchmark plug-in for task in the device sandbox of image (the host's stderr going
 // to errPath); its figures.
 Figures runTask(const Options& o, const std::string& image, const std::string& errPath,
@@ -221,7 +246,9 @@ Figures runTask(const Options& o, const std::string& image, const std::string& e
   }
   ::close(out[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  reapOrphans();
 
   Figures f;
   std::istringstream lines(text);
@@ -250,9 +277,18 @@ long long nowNs() {
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-// One run of argv with its output to /dev/null: wall time in ns, from its start until it has
-// been reaped.
-long long timedRun(std::vector<std::string> args) {
+// What one timed run took.
+struct Timed {
+  // Wall time from the start until the run has been reaped.
+  long long ns = 0;
+  // The highest resident memory of the run's processes, in kB: the kernel's maxrss of the
+  // process and of every descendant reaped within it (the host, its sandbox and what runs
+  // there), as wait4 reports it.
+  long maxrssKb = 0;
+};
+
+// One run of argv with its output to /dev/null; every process of it is reaped before it returns.
+Timed timedRun(std::vector<std::string> args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -267,31 +303,127 @@ long long timedRun(std::vector<std::string> args) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot run " + args[0] + ": " + std::strerror(rc));
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  Timed timed;
+  for (;;) {
+    int s = 0;
+    rusage usage{};
+    const pid_t reaped = ::wait4(-1, &s, 0, &usage);
+    if (reaped < 0) {
+      if (errno == EINTR) continue;
+      break;  // none left
+    }
+    timed.maxrssKb = std::max(timed.maxrssKb, usage.ru_maxrss);
+    if (reaped == pid) {
+      timed.ns = nowNs() - start;
+      status = s;
+    }
   }
-  const long long took = nowNs() - start;
   if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
     throw std::runtime_error(args[0] + " failed in a timed run");
-  return took;
+  return timed;
 }
 
 // Whole runs of the host program with the real plug-in on image, headless: the menu opens the
 // scan log screen, which reads the image's log, and the exit key closes it and the menu; each
-// side by side with nl on the same log, outside the sandbox, in the same round.
-Figures wholeRuns(const Options& o, const std::string& image, int rounds) {
+// side by side with nl on the same log, outside the sandbox, in the same round. With dump, a
+// run with --dump /dev/null follows in each round as well.
+Figures wholeRuns(const Options& o, const std::string& image, int rounds, bool dump = false) {
   rounds = std::max(1, rounds / o.divide);
   Figures f;
-  const std::vector<std::string> run{o.host, "--device", image, "--plugin", o.realPlugin,
-                                     "--keys", "3,exit,exit"};
-  const std::vector<std::string> nl{"/bin/sh", "-c", "exec nl -ba '" + image +
-                                                          "/var/scaning.log' >/dev/null"};
+  const std::vector<std::string> run{o.host,       "--device", image,        "--plugin",
+                                     o.realPlugin, "--keys",   "3,exit,exit"};
+  std::vector<std::string> dumped = run;
+  dumped.insert(dumped.end(), {"--dump", "/dev/null"});
+  const std::vector<std::string> nl{"/bin/sh", "-c",
+                                    "exec nl -ba '" + image + "/var/scaning.log' >/dev/null"};
   timedRun(run);  // the log into the page cache, the programs too
   timedRun(nl);
   for (int round = 0; round < rounds; ++round) {
-    f["run_ns"].push_back(static_cast<double>(timedRun(run)));
-    f["nl_ns"].push_back(static_cast<double>(timedRun(nl)));
+    const Timed r = timedRun(run);
+    f["run_ns"].push_back(static_cast<double>(r.ns));
+    f["run_kb"].push_back(static_cast<double>(r.maxrssKb));
+    f["nl_ns"].push_back(static_cast<double>(timedRun(nl).ns));
+    if (dump) {
+      const Timed d = timedRun(dumped);
+      f["dump_ns"].push_back(static_cast<double>(d.ns));
+      f["dump_kb"].push_back(static_cast<double>(d.maxrssKb));
+    }
   }
   return f;
+}
+
+// The host program's start on two images, with the real plug-in and only the exit key, in
+// turn in each round: the first's times as first_ns, the second's as second_ns.
+Figures deviceStarts(const Options& o, const std::string& first, const std::string& second,
+                     int rounds) {
+  rounds = std::max(1, rounds / o.divide);
+  auto run = [&o](const std::string& image) {
+    return std::vector<std::string>{o.host,       "--device", image, "--plugin",
+                                    o.realPlugin, "--keys",   "exit"};
+  };
+  timedRun(run(first));
+  timedRun(run(second));
+  Figures f;
+  for (int round = 0; round < rounds; ++round) {
+    f["first_ns"].push_back(static_cast<double>(timedRun(run(first)).ns));
+    f["second_ns"].push_back(static_cast<double>(timedRun(run(second)).ns));
+  }
+  return f;
+}
+
+// Writes lines lines to path, the first header and the i-th after it line(i); false when it
+// cannot be written.
+bool writeLines(const std::string& path, const std::string& header, long lines,
+                const std::function<std::string(long)>& line) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << header;
+  for (long i = 1; i < lines; ++i) out << line(i);
+  return static_cast<bool>(out);
+}
+
+// An image whose ps, df and /proc/meminfo give lines lines each (ps and df from a listing in
+// its /var), with a short-line scan log of as many lines.
+void makeLargeInputImage(const std::string& image, long lines, const std::string& version) {
+  fs::create_directories(image + "/bin");
+  fs::create_directories(image + "/proc");
+  fs::create_directories(image + "/var/tmp");
+  std::ofstream(image + "/.version") << version;
+  const std::string ps = image + "/var/ps.out";
+  const std::string df = image + "/var/df.out";
+  // The box's BusyBox ps and df: its columns and widths.
+  const bool written =
+      writeLines(ps, "  PID USER       VSZ STAT COMMAND\n", lines,
+                 [](long i) {
+                   char s[128];
+                   std::snprintf(s, sizeof s, "%5ld root     %6ld S    /usr/bin/service%ld -d\n",
+                                 i + 100, 1000 + i % 9000, i % 97);
+                   return std::string(s);
+                 }) &&
+      writeLines(df, "Filesystem                Size      Used Available Use% Mounted on\n", lines,
+                 [](long i) {
+                   char s[160];
+                   std::snprintf(s, sizeof s,
+                                 "/dev/mtdblock%-8ld %9.1fM %9.1fM %9.1fM %3ld%% /media/part%ld\n",
+                                 i, 12.0 + i % 50, 5.1 + i % 7, 6.9 + i % 43, i % 100, i);
+                   return std::string(s);
+                 }) &&
+      writeLines(image + "/proc/meminfo", "MemTotal:         126740 kB\n", lines, [](long i) {
+        static constexpr const char* names[] = {
+            "MemFree:", "Buffers:",  "Cached:", "SwapCached:",
+            "Active:",  "Inactive:", "Slab:",   "Committed_AS:"};
+        char s[64];
+        std::snprintf(s, sizeof s, "%-14s %10ld kB\n", names[i % std::size(names)], i * 4);
+        return std::string(s);
+      });
+  if (!written) throw std::runtime_error("cannot write the listings of " + image);
+  std::ofstream(image + "/bin/ps") << "#!/bin/sh\nexec cat /var/ps.out\n";
+  std::ofstream(image + "/bin/df") << "#!/bin/sh\nexec cat /var/df.out\n";
+  fs::permissions(image + "/bin/ps", fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+  fs::permissions(image + "/bin/df", fs::status(image + "/bin/ps").permissions());
+  if (writeLog(image + "/var/scaning.log", lines) < 0)
+    throw std::runtime_error("cannot write the log of " + image);
 }
 
 std::string duration(double ns) {
@@ -353,15 +485,17 @@ void printTable(const std::vector<Row>& rows) {
 }
 
 int usage(const char* program) {
-  std::fprintf(stderr,
-               "usage: %s [--host PATH] [--plugin PATH] [--real-plugin PATH] [--quick] "
-               "[--busybox]\n"
-               "  --host PATH         the host program (default: the built one)\n"
-               "  --plugin PATH       the benchmark plug-in (default: the built one)\n"
-               "  --real-plugin PATH  the plug-in, for the whole runs (default: the built one)\n"
-               "  --quick             a fifth of the rounds: a quick look, less exact\n"
-               "  --busybox           the device's ps and df are BusyBox's (else the machine's)\n",
-               program);
+  std::fprintf(
+      stderr,
+      "usage: %s [--host PATH] [--plugin PATH] [--real-plugin PATH] [--typical DIR] [--quick] "
+      "[--busybox]\n"
+      "  --host PATH         the host program (default: the built one)\n"
+      "  --plugin PATH       the benchmark plug-in (default: the built one)\n"
+      "  --real-plugin PATH  the plug-in, for the whole runs (default: the built one)\n"
+      "  --typical DIR       the typical box's image (default: the tree's)\n"
+      "  --quick             a fifth of the rounds: a quick look, less exact\n"
+      "  --busybox           the device's ps and df are BusyBox's (else the machine's)\n",
+      program);
   return 2;
 }
 
@@ -388,8 +522,7 @@ void tornDownRow(std::vector<Row>& rows, const Figures& f, const std::string& na
                   aimMs(teardown, aimTeardownMs)});
 }
 
-void wholeRunRow(std::vector<Row>& rows, const Figures& f, const std::string& name,
-                 double aimNl) {
+void wholeRunRow(std::vector<Row>& rows, const Figures& f, const std::string& name, double aimNl) {
   const double r = roundRatio(f, "run_ns", "nl_ns");
   rows.push_back({"scan log, " + name + ": whole run", duration(median(f, "run_ns")),
                   "`nl -ba FILE >/dev/null`", duration(median(f, "nl_ns")), ratio(r),
@@ -408,6 +541,8 @@ int main(int argc, char** argv) {
       o.plugin = argv[++i];
     } else if (a == "--real-plugin" && i + 1 < argc) {
       o.realPlugin = argv[++i];
+    } else if (a == "--typical" && i + 1 < argc) {
+      o.typicalImage = argv[++i];
     } else if (a == "--quick") {
       o.divide = 5;
     } else if (a == "--busybox") {
@@ -416,6 +551,11 @@ int main(int argc, char** argv) {
       return usage(argv[0]);
     }
   }
+
+  // The processes of a run that outlive their parent come to this process, which reaps them:
+  // so wait4 reports the memory of every process of a run, the sandbox's first process (which
+  // bubblewrap does not wait for) and the host and commands it reaped among them.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   const char* tmp = std::getenv("TMPDIR");
   std::string work = std::string(tmp && *tmp ? tmp : "/tmp") + "/extramenu-bench-XXXXXX";
@@ -458,7 +598,7 @@ int main(int argc, char** argv) {
     const Figures real = runTask(o, image, err, "scanlog", realisticRounds);
     fs::rename(log, plainLog);
     std::fprintf(stderr, "whole runs on it...\n");
-    const Figures realRuns = wholeRuns(o, plainImage, wholeRunRounds);
+    const Figures realRuns = wholeRuns(o, plainImage, wholeRunRounds, true);
 
     // The short-line logs.
     std::map<long, Figures> scan;
@@ -467,8 +607,7 @@ int main(int argc, char** argv) {
       const long lines = logSizes[i];
       fileSize[lines] = writeLog(log, lines);
       if (fileSize[lines] < 0) throw std::runtime_error("cannot write " + log);
-      std::fprintf(stderr, "scan log of %ld short lines (%ld bytes)...\n", lines,
-                   fileSize[lines]);
+      std::fprintf(stderr, "scan log of %ld short lines (%ld bytes)...\n", lines, fileSize[lines]);
       scan[lines] = runTask(o, image, err, "scanlog", scanLogRounds[i]);
     }
     fs::rename(log, plainLog);
@@ -478,13 +617,23 @@ int main(int argc, char** argv) {
 
     std::vector<Row> rows;
     wholeRunRow(rows, realRuns, realistic, aimWholeRunVsNl);
+    const double dumpTime = roundRatio(realRuns, "dump_ns", "run_ns");
+    rows.push_back({"scan log, " + realistic + ": whole run with `--dump /dev/null`",
+                    duration(median(realRuns, "dump_ns")), "the whole run without",
+                    duration(median(realRuns, "run_ns")), ratio(dumpTime),
+                    aim(dumpTime, aimDumpTime)});
+    const double dumpPeak = roundRatio(realRuns, "dump_kb", "run_kb");
+    rows.push_back({"scan log, " + realistic + ": peak memory of the whole run with `--dump`",
+                    mebibytes(median(realRuns, "dump_kb") * 1024.0), "the whole run without",
+                    mebibytes(median(realRuns, "run_kb") * 1024.0), ratio(dumpPeak),
+                    aim(dumpPeak, aimDumpPeak)});
     wholeRunRow(rows, shortRuns, shortName(largest), 0);
     scanLogRows(rows, real, realistic, realisticSize, aimScanLogVsNl, aimPeakRealistic);
     tornDownRow(rows, real, realistic);
     for (const long lines : logSizes) {
       const bool last = lines == largest;
-      scanLogRows(rows, scan[lines], shortName(lines), fileSize[lines],
-                  last ? aimScanLogVsNl : 0, last ? aimPeakShortLines : aimPeakSmall);
+      scanLogRows(rows, scan[lines], shortName(lines), fileSize[lines], last ? aimScanLogVsNl : 0,
+                  last ? aimPeakShortLines : aimPeakSmall);
     }
     tornDownRow(rows, scan[largest], shortName(largest));
 
@@ -508,11 +657,10 @@ int main(int argc, char** argv) {
     const long shortRows = static_cast<long>(median(keys, "short_rows"));
     const long longRows = static_cast<long>(median(keys, "long_rows"));
     const double keyRatio = roundRatio(keys, "long_key_ns", "short_key_ns");
-    rows.push_back({"a list key, " + powerOfTen(longRows) + " rows",
-                    duration(median(keys, "long_key_ns")),
-                    "a list key, " + powerOfTen(shortRows) + " rows",
-                    duration(median(keys, "short_key_ns")), ratio(keyRatio),
-                    aim(keyRatio, aimKeyFlat)});
+    rows.push_back(
+        {"a list key, " + powerOfTen(longRows) + " rows", duration(median(keys, "long_key_ns")),
+         "a list key, " + powerOfTen(shortRows) + " rows", duration(median(keys, "short_key_ns")),
+         ratio(keyRatio), aim(keyRatio, aimKeyFlat)});
 
     std::fprintf(stderr, "process info...\n");
     const Figures ps = runTask(o, image, err, "ps", commandScreenRounds);
@@ -529,6 +677,45 @@ int main(int argc, char** argv) {
     rows.push_back({"system info: built", duration(median(sys, "build_ns")), "`df -h >/dev/null`",
                     duration(median(sys, "command0_ns")),
                     ratio(roundRatio(sys, "build_ns", "command0_ns")), ""});
+
+    // The readers on long inputs, each against the scan log screen on as many lines.
+    const std::string largeImage = work + "/large";
+    makeLargeInputImage(largeImage, largeInputLines, version);
+    const std::string lines = powerOfTen(largeInputLines) + " lines";
+    const std::string peerName = "the scan log screen, " + lines;
+    struct LargeInput {
+      const char* task;
+      const char* figure;
+      double aim;
+    };
+    const LargeInput largeInputs[] = {
+        {"ps+scanlog", "process info, a ps of ", aimPsVsScanLog},
+        {"sysinf+scanlog", "system info, a df of ", aimSysInfVsScanLog},
+        {"meminfo+scanlog", "memory info, a /proc/meminfo of ", aimMemInfoVsScanLog},
+    };
+    for (const LargeInput& in : largeInputs) {
+      std::fprintf(stderr, "%s%s...\n", in.figure, lines.c_str());
+      const Figures f = runTask(o, largeImage, err, in.task, largeInputRounds);
+      const double r = roundRatio(f, "build_ns", "peer_build_ns");
+      rows.push_back({in.figure + lines + ": built", duration(median(f, "build_ns")), peerName,
+                      duration(median(f, "peer_build_ns")), ratio(r), aim(r, in.aim)});
+    }
+    fs::remove_all(largeImage);
+
+    // The start on the typical box's image with its proc/ and on the same without it.
+    const std::string withProc = work + "/typical";
+    const std::string withoutProc = work + "/typical-without-proc";
+    const auto copyOptions = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+    fs::copy(o.typicalImage, withProc, copyOptions);
+    fs::copy(o.typicalImage, withoutProc, copyOptions);
+    fs::remove_all(withoutProc + "/proc");
+    std::fprintf(stderr, "starts with and without proc/...\n");
+    const Figures starts = deviceStarts(o, withProc, withoutProc, deviceStartRounds);
+    const double startRatio = roundRatio(starts, "first_ns", "second_ns");
+    rows.push_back({"start, `--device IMAGE --keys exit`, the typical image with proc/",
+                    duration(median(starts, "first_ns")), "the same without proc/",
+                    duration(median(starts, "second_ns")), ratio(startRatio),
+                    aim(startRatio, aimDeviceProc)});
 
     const Figures& big = scan[largest];
     utsname machine{};
@@ -551,10 +738,10 @@ int main(int argc, char** argv) {
         "pageup and pagedown in turn, both ends visited, %s.\n\n",
         services, o.busybox ? "BusyBox's" : "the machine's", rounds(wholeRunRounds),
         rounds(realisticRounds), rounds(scanLogRounds[2]), rounds(scanLogRounds[0]),
-        rounds(growthRounds), rounds(keyRounds), rounds(commandScreenRounds),
-        rounds(memInfoRounds), realisticShortest, realisticLongest,
-        realisticSize / realisticLines, realisticMarkerEvery, fileSize[largest] / largest,
-        markerEvery, median(big, "peak_each_round") > 0 ? ", over every round" : ", in the first round",
+        rounds(growthRounds), rounds(keyRounds), rounds(commandScreenRounds), rounds(memInfoRounds),
+        realisticShortest, realisticLongest, realisticSize / realisticLines, realisticMarkerEvery,
+        fileSize[largest] / largest, markerEvery,
+        median(big, "peak_each_round") > 0 ? ", over every round" : ", in the first round",
         "entries without text");
     printTable(rows);
   } catch (const std::exception& e) {

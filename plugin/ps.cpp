@@ -1,7 +1,9 @@
 #include "ps.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common.h"
@@ -64,7 +66,9 @@ std::optional<eString> substitutePid(const char* format, const eString& pid) {
 
 // Whether line may be looked up in the catalogue: a line with a NUL byte cannot be a msgid,
 // and the empty msgid would give the catalogue's own header.
-bool isMsgid(const eString& line) { return !line.empty() && line.find('\0') == eString::npos; }
+bool isMsgid(std::string_view line) {
+  return !line.empty() && line.find('\0') == std::string_view::npos;
+}
 
 // Holds one entry's pid text. It is a base of the entry, ahead of eListBoxEntryText, so that
 // the text exists before the entry takes a pointer to it as its key and is released only
@@ -76,25 +80,54 @@ struct PidText {
 // A list entry that owns the pid text its key points to.
 class PsEntry : private PidText, public eListBoxEntryText {
  public:
-  PsEntry(eListBox<eListBoxEntryText>* list, const eString& text, const eString& pidText)
+  PsEntry(eListBox<eListBoxEntryText>* list, std::string_view text, const eString& pidText)
       : PidText{pidText}, eListBoxEntryText(list, text, &pid, 0, eString(), 0) {}
 };
 
-// Appends the list entry of row: its text through the catalogue (when one is in effect),
-// unchanged where the catalogue holds none, and keyed with its pid.
-void addEntry(eListBox<eListBoxEntryText>* list, const PsRow& row, bool lookUp) {
-  const char* text =
-      lookUp && isMsgid(row.text) ? catalogueText(row.text.c_str()) : row.text.c_str();
-  if (text == row.text.c_str()) {
-    new PsEntry(list, row.text, row.pid);
-  } else {
-    new PsEntry(list, eString(text), row.pid);
+// The rows of a snapshot, each copied into its own string.
+class SnapshotRows : public PsRowSink {
+ public:
+  explicit SnapshotRows(std::vector<PsRow>& rows) : m_rows(rows) {}
+  char* room(std::size_t size) override {
+    if (m_buffer.size() < size) m_buffer.resize(size);
+    return m_buffer.data();
   }
-}
+  void add(std::string_view text, const eString& pid) override {
+    m_rows.push_back(PsRow{eString(text.data(), text.size()), pid});
+  }
+
+ private:
+  std::vector<PsRow>& m_rows;
+  std::string m_buffer;
+};
+
+// The entries of the screen, keyed with their pids: each row's text made in the list box's
+// own text store, with room for its key after it, and kept there by its entry. A row that the
+// catalogue translates (when one is in effect) shows the translation instead.
+class ListRows : public PsRowSink {
+ public:
+  ListRows(eListBox<eListBoxEntryText>* list, bool lookUp) : m_list(list), m_lookUp(lookUp) {}
+  char* room(std::size_t size) override { return m_list->textSpace(size + sizeof(void*)); }
+  void add(std::string_view text, const eString& pid) override {
+    if (m_lookUp && isMsgid(text)) {
+      const eString line(text.data(), text.size());
+      const char* shown = catalogueText(line.c_str());
+      if (shown != line.c_str()) {
+        new PsEntry(m_list, std::string_view(shown), pid);
+        return;
+      }
+    }
+    new PsEntry(m_list, text, pid);
+  }
+
+ private:
+  eListBox<eListBoxEntryText>* m_list;
+  bool m_lookUp;
+};
 
 }  // namespace
 
-eString readPsRows(std::FILE* stream, const PsRowSink& addRow) {
+eString readPsRows(std::FILE* stream, PsRowSink& rows) {
   ChunkReader reader(stream, chunkLength);
   std::string_view chunk;
   eString header;
@@ -104,33 +137,36 @@ eString readPsRows(std::FILE* stream, const PsRowSink& addRow) {
   // rest of a long line is a row of its own but belongs to the line's process, whatever it
   // begins with. A chunk is never empty.
   bool lineStart = chunk.back() == '\n';
-  // Each row is made anew in this one record, so that reading allocates nothing per row. The
+  // The pid is made anew in this one string, so that reading allocates nothing per row. The
   // header's number, if any, keys no process line: a first row without one gets "0".
-  PsRow row{eString(), eString("0")};
+  eString pid("0");
   while (reader.next(chunk)) {
-    row.text.assign(chunk.data(), chunk.size());
+    const std::size_t length = chunk.size();
+    char* text = rows.room(length);
+    std::memcpy(text, chunk.data(), length);
+    const bool lineEnds = chunk.back() == '\n';
     int value = 0;
     switch (lineStart ? scanDecimal(chunk, value) : Decimal::none) {
       case Decimal::none:
         break;
       case Decimal::inRange:
-        row.pid.clear();
-        appendDecimal(row.pid, value);
+        pid.clear();
+        appendDecimal(pid, value);
         break;
       case Decimal::outOfRange:
-        row.pid.clear();
+        pid.clear();
         break;
     }
-    lineStart = row.text.back() == '\n';
-    addRow(row);
+    lineStart = lineEnds;
+    rows.add(std::string_view(text, length), pid);
   }
   return header;
 }
 
 PsListing readPsListing(std::FILE* stream) {
   PsListing listing;
-  listing.header =
-      readPsRows(stream, [&listing](const PsRow& row) { listing.rows.push_back(row); });
+  SnapshotRows rows(listing.rows);
+  listing.header = readPsRows(stream, rows);
   return listing;
 }
 
@@ -178,8 +214,8 @@ ePsDialog::ePsDialog() : eWindow(1) {
   // A lookup costs about as much as the rest of a row: a long listing is looked up line by line
   // only where a catalogue could translate a line.
   const bool lookUp = catalogueInEffect();
-  const eString headerLine =
-      readPsRows(output, [this, lookUp](const PsRow& row) { addEntry(listbox, row, lookUp); });
+  ListRows rows(listbox, lookUp);
+  const eString headerLine = readPsRows(output, rows);
   if (output) ::pclose(output);
 
   // The column header above the list.

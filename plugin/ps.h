@@ -4,8 +4,9 @@
 
 #include <toolkit.h>
 
+#include <cstddef>
 #include <cstdio>
-#include <functional>
+#include <string_view>
 #include <vector>
 
 // One process line of the listing.
@@ -28,14 +29,23 @@ struct PsListing {
   std::vector<PsRow> rows;
 };
 
-// Takes each row as it is read, in order; the row lasts only for the call.
-using PsRowSink = std::function<void(const PsRow& row)>;
+// Takes the rows as they are read, in order. Each row's text is written where the sink says
+// before the row is handed to it, so that the screen's rows are made in place in the list.
+class PsRowSink {
+ public:
+  virtual ~PsRowSink() = default;
+  // Room for the next row's text of up to size bytes, valid until add.
+  virtual char* room(std::size_t size) = 0;
+  // The next row: its text, standing in the room given last, and its pid (see PsRow); both
+  // last only for the call.
+  virtual void add(std::string_view text, const eString& pid) = 0;
+};
 
 // Reads the listing from stream in reads of at most 1022 characters until its end or a read
-// error (a read interrupted by a signal is made again), handing each row to addRow, and returns
+// error (a read interrupted by a signal is made again), handing each row to rows, and returns
 // the header; a null stream gives no header and no rows. The stream is left open. The screen
 // makes its entries this way, so that a long listing is never held twice.
-eString readPsRows(std::FILE* stream, const PsRowSink& addRow);
+eString readPsRows(std::FILE* stream, PsRowSink& rows);
 
 // The same, into a listing.
 PsListing readPsListing(std::FILE* stream);

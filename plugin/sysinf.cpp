@@ -1,6 +1,7 @@
 #include "sysinf.h"
 
 #include <string_view>
+#include <utility>
 
 #include "common.h"
 
@@ -91,9 +92,10 @@ void appendFilesystemRow(eString& column, std::string_view filesystem) {
   appendPaddedLine(column, {{filesystem, filesystemWidth, 0}});
 }
 
-void addLabel(eWidget* parent, const eString& text, const ePoint& position, const eSize& size) {
+// text is taken over by the label: a column of many rows is never copied.
+void addLabel(eWidget* parent, eString text, const ePoint& position, const eSize& size) {
   auto* label = new eLabel(parent, 0, 0, "eLabel");  // owned by parent
-  label->setText(text);
+  label->setText(std::move(text));
   label->move(position);
   label->resize(size);
 }
@@ -183,23 +185,26 @@ eSysInfDialog::eSysInfDialog() : eWindow(1), okButton(nullptr) {
   okButton->pressed.connect(SigC::slot(*this, &eWidget::accept));
 
   // The flash partitions: a caption and four columns of m lines.
-  const PartitionTable parts = readPartitionTable(mtdPath);
+  PartitionTable parts = readPartitionTable(mtdPath);
   const long long m = parts.lines;
   addLabel(this, "MTD blocks:", ePoint(5, 5), eSize(100, f));
-  addLabel(this, parts.number, ePoint(5, toolkitUnits(f + 5LL)), eSize(70, toolkitUnits(f * m)));
-  addLabel(this, parts.size, ePoint(70, toolkitUnits(f + 5LL)), eSize(100, toolkitUnits(f * m)));
-  addLabel(this, parts.erasesize, ePoint(190, toolkitUnits(f + 5LL)),
+  addLabel(this, std::move(parts.number), ePoint(5, toolkitUnits(f + 5LL)),
+           eSize(70, toolkitUnits(f * m)));
+  addLabel(this, std::move(parts.size), ePoint(70, toolkitUnits(f + 5LL)),
            eSize(100, toolkitUnits(f * m)));
-  addLabel(this, parts.name, ePoint(300, toolkitUnits(f + 5LL)), eSize(350, toolkitUnits(f * m)));
+  addLabel(this, std::move(parts.erasesize), ePoint(190, toolkitUnits(f + 5LL)),
+           eSize(100, toolkitUnits(f * m)));
+  addLabel(this, std::move(parts.name), ePoint(300, toolkitUnits(f + 5LL)),
+           eSize(350, toolkitUnits(f * m)));
 
   // The mounted file systems below them: a caption and two columns, d lines high each.
-  const MountTable mounts = runMountTable(dfCommand);
+  MountTable mounts = runMountTable(dfCommand);
   const long long d = mounts.lines;
   addLabel(this, "Mounts:\n\n", ePoint(5, toolkitUnits(f * m + 20)),
            eSize(240, toolkitUnits(f * d)));
-  addLabel(this, mounts.filesystem, ePoint(5, toolkitUnits(f * m + f + 25)),
+  addLabel(this, std::move(mounts.filesystem), ePoint(5, toolkitUnits(f * m + f + 25)),
            eSize(270, toolkitUnits(f * d)));
-  addLabel(this, mounts.details, ePoint(280, toolkitUnits(f * m + f + 25)),
+  addLabel(this, std::move(mounts.details), ePoint(280, toolkitUnits(f * m + f + 25)),
            eSize(500, toolkitUnits(f * d)));
 }
 

@@ -25,8 +25,8 @@ class EntryStore;
 // Entries are made with new and live in slabs of the list box that is being filled (the
 // one built, given a new entry or given text space last); the slabs go whole with their list
 // box.
-// An entry that keeps to the defaults (no help text, selectable 3, no key) holds nothing
-// of its own beyond the place of its text in its list box's text store.
+// An entry that keeps to the defaults (no help text, selectable 3; a key at most) holds nothing
+// of its own beyond the place of its text (and key) in its list box's text store.
 class eListBoxEntry : public SigC::Object {
  public:
   // helptext: shown while the entry is current (a blank when empty); selectable: 0 for a

@@ -95,6 +95,8 @@ class eWidget : public SigC::Object {
 
   // A window's title, a label's or button's text.
   void setText(const eString& text);
+  // The same, taking text over without a copy.
+  void setText(eString&& text);
   const eString& getText() const { return m_text; }
 
   // The child (or deeper descendant) that gets the keys; null for none.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <typeinfo>
+#include <utility>
 
 #include "internal.h"
 
@@ -151,8 +152,9 @@ Slab* sharedSlab = nullptr;
 // The store of the list box being filled: built, appended to or given text space last.
 EntryStore* filling = nullptr;
 
-// A text record: its length in LEB128 (7 bits a byte, the high bit set on all but the last
-// byte) in a fixed number of bytes, then the text.
+// A text record: twice its text's length, plus one where a key follows the text, in LEB128 (7
+// bits a byte, the high bit set on all but the last byte) in a fixed number of bytes; then the
+// text, then the key (a pointer's bytes) where there is one.
 std::size_t lengthBytes(std::size_t length) {
   std::size_t n = 1;
   while (length >>= 7) ++n;
@@ -289,7 +291,7 @@ class EntryStore {
 
   // Room for a text of up to size bytes; see eListBoxBase::textSpace.
   char* space(std::size_t size) {
-    const std::size_t header = lengthBytes(size);
+    const std::size_t header = lengthBytes(size * 2 + 1);
     char* record = reserve(header + size);
     reserved = record + header;
     reservedSize = size;
@@ -297,35 +299,40 @@ class EntryStore {
     return reserved;
   }
 
-  // The record of text, in place when text stands where space put the next text.
-  std::uintptr_t keep(std::string_view text) {
-    if (text.empty()) return 0;
+  // The record of text and key (none where null), in place when text stands where space put
+  // the next text and the room holds the key too.
+  std::uintptr_t keep(std::string_view text, void* key = nullptr) {
+    if (text.empty() && !key) return 0;
+    const std::size_t keyBytes = key ? sizeof key : 0;
+    const std::size_t code = text.size() * 2 + (key ? 1 : 0);
     char* record;
-    if (reserved && text.data() == reserved && text.size() <= reservedSize) {
+    char* after;
+    if (reserved && text.data() == reserved && text.size() + keyBytes <= reservedSize) {
       record = reserved - reservedHeader;
-      writeLength(record, text.size(), reservedHeader);
-      top = reserved + text.size();
+      writeLength(record, code, reservedHeader);
+      after = reserved + text.size();
     } else {
-      const std::size_t header = lengthBytes(text.size());
-      record = reserve(header + text.size());
+      const std::size_t header = lengthBytes(code);
+      record = reserve(header + text.size() + keyBytes);
       // The text may stand in this store's free room, where the record goes.
       std::memmove(record + header, text.data(), text.size());
-      writeLength(record, text.size(), header);
-      top = record + header + text.size();
+      writeLength(record, code, header);
+      after = record + header + text.size();
     }
+    if (key) std::memcpy(after, &key, sizeof key);
+    top = after + keyBytes;
     reserved = nullptr;
     return reinterpret_cast<std::uintptr_t>(record);
   }
 
-  static std::string_view textAt(std::uintptr_t record) {
-    const auto* p = reinterpret_cast<const unsigned char*>(record);
-    std::size_t length = 0;
-    unsigned shift = 0;
-    do {
-      length |= static_cast<std::size_t>(*p & 0x7f) << shift;
-      shift += 7;
-    } while (*p++ & 0x80);
-    return std::string_view(reinterpret_cast<const char*>(p), length);
+  static std::string_view textAt(std::uintptr_t record) { return decode(record).first; }
+
+  // The key kept after the record's text, or null.
+  static void* keyAt(std::uintptr_t record) {
+    const auto [text, keyed] = decode(record);
+    void* key = nullptr;
+    if (keyed) std::memcpy(&key, text.data() + text.size(), sizeof key);
+    return key;
   }
 
   // Once the list has destroyed its entries: their slabs and texts go. A slab that still
@@ -352,6 +359,18 @@ class EntryStore {
   std::size_t lastOrdinal = 0;
 
  private:
+  // A record's text and whether a key follows it.
+  static std::pair<std::string_view, bool> decode(std::uintptr_t record) {
+    const auto* p = reinterpret_cast<const unsigned char*>(record);
+    std::size_t code = 0;
+    unsigned shift = 0;
+    do {
+      code |= static_cast<std::size_t>(*p & 0x7f) << shift;
+      shift += 7;
+    } while (*p++ & 0x80);
+    return {std::string_view(reinterpret_cast<const char*>(p), code / 2), (code & 1) != 0};
+  }
+
   // bytes of room at an even address (a record's address is even: see eListBoxEntry::m_ref).
   char* reserve(std::size_t bytes) {
     char* start = top + (reinterpret_cast<std::uintptr_t>(top) & 1);
@@ -504,6 +523,7 @@ EntryFields& eListBoxEntry::ownFields() {
   f->slot = listbox.slotOf(this);
   const std::string_view text = textOf();
   f->text.assign(text.data(), text.size());
+  f->key = keyOf();
   f->help = blank();
   m_ref = reinterpret_cast<std::uintptr_t>(f) + 1;
   return *f;
@@ -515,22 +535,23 @@ std::string_view eListBoxEntry::textOf() const {
 }
 
 void eListBoxEntry::keepText(std::string_view text, void* key, int align, int keytype) {
-  if (key || align || keytype) {
+  if (align || keytype) {
     EntryFields& f = ownFields();
-    f.key = key;
     f.align = align;
     f.keytype = keytype;
   }
   if (EntryFields* f = fields()) {
     f->text.assign(text.data(), text.size());
+    f->key = key;
   } else {
-    m_ref = slabOf(this)->owner->keep(text);
+    // A key alone goes with the text into the store.
+    m_ref = slabOf(this)->owner->keep(text, key);
   }
 }
 
 void* eListBoxEntry::keyOf() const {
-  const EntryFields* f = fields();
-  return f ? f->key : nullptr;
+  if (const EntryFields* f = fields()) return f->key;
+  return m_ref ? EntryStore::keyAt(m_ref) : nullptr;
 }
 
 int eListBoxEntry::alignOf() const {
@@ -596,16 +617,13 @@ bool eListBoxEntryText::operator<(const eListBoxEntry& other) const {
 }
 
 // The text as an eString of the entry's own, which lasts as long as the entry.
-const eString& eListBoxEntryText::redraw(gPainter*, const eRect&, bool) {
-  return ownFields().text;
-}
+const eString& eListBoxEntryText::redraw(gPainter*, const eRect&, bool) { return ownFields().text; }
 
 // ---- eListBoxEntryMenu ----------------------------------------------------------------
 
 eListBoxEntryMenu::eListBoxEntryMenu(eListBox<eListBoxEntryMenu>* listbox, const eString& text,
                                      const eString& helptext, int align, void* key, int keytype)
-    : eListBoxEntryText(static_cast<eListBoxBase*>(listbox), text, key, align, helptext,
-                        keytype) {
+    : eListBoxEntryText(static_cast<eListBoxBase*>(listbox), text, key, align, helptext, keytype) {
   // The connection ends with this entry (a trackable object).
   if (listbox) listbox->selected.connect(SigC::slot(*this, &eListBoxEntryMenu::chosen));
 }
@@ -618,8 +636,8 @@ void eListBoxEntryMenu::chosen(eListBoxEntryMenu* entry) {
 
 // ---- eListBoxBase ---------------------------------------------------------------------
 
-eListBoxBase::eListBoxBase(eWidget* parent, const eWidget* descr, int takefocus,
-                           int item_height, const char* deco)
+eListBoxBase::eListBoxBase(eWidget* parent, const eWidget* descr, int takefocus, int item_height,
+                           const char* deco)
     : eDecoWidget(parent, takefocus, deco),
       m_descr(nullptr),
       m_itemHeight(item_height > 0 ? item_height : toolkit::detail::fontSize()),
@@ -640,8 +658,8 @@ void eListBoxBase::setDescr(const eWidget* descr) {
     // descr is the caller's widget; the list only ever sets its text. The slot stops
     // working when descr is destroyed, so a list may outlive it.
     auto* target = const_cast<eWidget*>(descr);
-    m_descrText = sigc::track_obj([target](const eString& text) { target->setText(text); },
-                                  *target);
+    m_descrText =
+        sigc::track_obj([target](const eString& text) { target->setText(text); }, *target);
     showHelp();
   }
 }

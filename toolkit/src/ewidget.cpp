@@ -1,5 +1,6 @@
 // The widget tree, geometry, focus, and the modal loops with their key delivery.
 #include <algorithm>
+#include <utility>
 
 #include "ewidget.h"
 #include "ewindow.h"
@@ -216,6 +217,8 @@ void eWidget::cresize(const eSize& size) {
 }
 
 void eWidget::setText(const eString& text) { m_text = text; }
+
+void eWidget::setText(eString&& text) { m_text = std::move(text); }
 
 void eWidget::setFocus(eWidget* child) {
   // Only a widget inside this one can hold its focus: its death clears the pointer.
