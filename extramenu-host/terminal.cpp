@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <termios.h>
 #include <unistd.h>
@@ -443,14 +444,30 @@ std::optional<int> keyOf(int ch) {
 
 }  // namespace
 
-std::unique_ptr<Terminal> Terminal::open(EventLog& log, std::string& error) {
-  if (!isatty(STDIN_FILENO)) {
-    error = "standard input is not a terminal: give the keys with --keys";
-    return nullptr;
-  }
+std::unique_ptr<Terminal> Terminal::open(EventLog& log, int ttyFd, std::string& error) {
+  std::FILE* input = stdin;
   std::FILE* output = stdout;
   bool ownOutput = false;
-  if (!isatty(STDOUT_FILENO)) {
+  if (ttyFd >= 0) {
+    // Streams of their own on copies of the descriptor, closed with the terminal.
+    const int in = isatty(ttyFd) ? ::fcntl(ttyFd, F_DUPFD_CLOEXEC, 3) : -1;
+    const int out = in >= 0 ? ::fcntl(ttyFd, F_DUPFD_CLOEXEC, 3) : -1;
+    input = in >= 0 ? ::fdopen(in, "r") : nullptr;
+    output = out >= 0 ? ::fdopen(out, "w") : nullptr;
+    if (!input || !output) {
+      error = std::string("cannot use the terminal descriptor ") + std::to_string(ttyFd) + ": " +
+              std::strerror(errno ? errno : ENOTTY);
+      if (input) std::fclose(input);
+      else if (in >= 0) ::close(in);
+      if (output) std::fclose(output);
+      else if (out >= 0) ::close(out);
+      return nullptr;
+    }
+    ownOutput = true;
+  } else if (!isatty(STDIN_FILENO)) {
+    error = "standard input is not a terminal: give the keys with --keys";
+    return nullptr;
+  } else if (!isatty(STDOUT_FILENO)) {
     output = std::fopen(controllingTerminal, "we");
     if (!output) {
       error = std::string("no terminal to draw on (") + controllingTerminal + ": " +
@@ -459,19 +476,20 @@ std::unique_ptr<Terminal> Terminal::open(EventLog& log, std::string& error) {
     }
     ownOutput = true;
   }
-  g_inputFd = STDIN_FILENO;
+  g_inputFd = fileno(input);
   g_outputFd = fileno(output);
   g_haveTermios = tcgetattr(g_inputFd, &g_savedTermios) == 0;
 
   // Ours before ncurses starts, so that it adds none of its own and a signal ends the run
   // as it would have without us.
   installSignalHandlers();
-  SCREEN* screen = newterm(nullptr, output, stdin);
+  SCREEN* screen = newterm(nullptr, output, input);
   if (!screen) {
     removeSignalHandlers();
     const char* term = std::getenv("TERM");
     error = std::string("the terminal type '") + (term ? term : "") + "' cannot be used";
     if (ownOutput) std::fclose(output);
+    if (input != stdin) std::fclose(input);
     return nullptr;
   }
   set_term(screen);
@@ -515,15 +533,16 @@ std::unique_ptr<Terminal> Terminal::open(EventLog& log, std::string& error) {
   const char* codeset = nl_langinfo(CODESET);
   g_utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 
-  std::unique_ptr<Terminal> terminal(new Terminal(log, screen, output, ownOutput));
+  std::unique_ptr<Terminal> terminal(new Terminal(log, screen, input, output, ownOutput));
   g_open = terminal.get();
   static bool atExitRegistered = false;
   if (!atExitRegistered) atExitRegistered = std::atexit(closeAtExit) == 0;
   return terminal;
 }
 
-Terminal::Terminal(EventLog& log, void* screen, std::FILE* output, bool ownOutput)
-    : m_log(log), m_screen(screen), m_output(output), m_ownOutput(ownOutput) {}
+Terminal::Terminal(EventLog& log, void* screen, std::FILE* input, std::FILE* output,
+                   bool ownOutput)
+    : m_log(log), m_screen(screen), m_input(input), m_output(output), m_ownOutput(ownOutput) {}
 
 Terminal::~Terminal() { close(); }
 
@@ -538,10 +557,20 @@ void Terminal::close() {
   m_screen = nullptr;
   if (m_ownOutput) std::fclose(m_output);
   m_output = nullptr;
+  if (m_input && m_input != stdin) std::fclose(m_input);
+  m_input = nullptr;
   if (g_open == this) g_open = nullptr;
 }
 
-void Terminal::debugLine(std::string_view text) { m_lastDebug = std::string(text); }
+void Terminal::debugLine(std::string_view text) {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  m_lastDebug = std::string(text);
+}
+
+void Terminal::childOutput(std::string_view line) {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  m_lastDebug = std::string(line);
+}
 
 void Terminal::draw(const eWidget& active) {
   erase();
@@ -557,8 +586,13 @@ void Terminal::draw(const eWidget& active) {
   const int screenRows = (screenHeight + fontSize - 1) / fontSize;
   const Cells full{0, 0, LINES, COLS};
   if (LINES >= screenRows + 2) {
+    std::string status;
+    {
+      std::lock_guard<std::mutex> lock(m_statusMutex);
+      status = m_lastDebug;
+    }
     std::string_view note = focusedHelp(active);
-    if (note.empty()) note = m_lastDebug;
+    if (note.empty()) note = status;
     putText(LINES - 2, 0, note, full, A_DIM);
   }
   if (LINES >= screenRows + 1) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,10 @@ constexpr int unitsPerColumn = 8;
 
 class Terminal : public toolkit::KeySource {
  public:
-  // Takes over the terminal on standard input (drawing on standard output, or on /dev/tty
-  // when standard output is redirected); null with error set when there is none to use.
-  static std::unique_ptr<Terminal> open(EventLog& log, std::string& error);
+  // Takes over the terminal ttyFd for input and output (not closed here); with -1 the one on
+  // standard input (drawing on standard output, or on /dev/tty when standard output is
+  // redirected). Null with error set when there is none to use.
+  static std::unique_ptr<Terminal> open(EventLog& log, int ttyFd, std::string& error);
 
   ~Terminal() override;
   Terminal(const Terminal&) = delete;
@@ -28,19 +30,23 @@ class Terminal : public toolkit::KeySource {
 
   // Shows one eDebug line on the status row until the next one.
   void debugLine(std::string_view text);
+  // Shows one line of the commands' output there in the same way; callable from any thread.
+  void childOutput(std::string_view line);
 
   // Gives the terminal back as it was; also done at exit and on a fatal signal.
   void close();
 
  private:
-  Terminal(EventLog& log, void* screen, std::FILE* output, bool ownOutput);
+  Terminal(EventLog& log, void* screen, std::FILE* input, std::FILE* output, bool ownOutput);
 
   void draw(const eWidget& active);
 
   EventLog& m_log;
   void* m_screen;  // the ncurses SCREEN
+  std::FILE* m_input;
   std::FILE* m_output;
   bool m_ownOutput;
+  std::mutex m_statusMutex;  // guards m_lastDebug
   std::string m_lastDebug;
   int m_lostReads = 0;
 };

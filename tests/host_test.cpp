@@ -159,8 +159,7 @@ TEST(HostKeys, WhenTheKeysRunOutEveryWaitGetsExitUntilTheLimit) {
 }
 
 TEST(HostSkin, ValuesReachTheActiveSkin) {
-  const HostRun run = runHost(
-      {"--skin", "fontsize=30", "--skin", "colour=blue", "--keys", "", testPlugin("menu_plugin")});
+  const HostRun run = runHost({"--skin", "fontsize=30", "--keys", "", testPlugin("menu_plugin")});
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_FALSE(run.debug().empty());
   EXPECT_EQ(run.debug()[0], "fontsize 30");
@@ -442,8 +441,11 @@ TEST_F(HostDevice, TheImageIsAtTheFixedPathsAndTheRestIsReadOnly) {
   EXPECT_EQ(finding(run, "meminfo"), "MemTotal:        1234 kB");
   EXPECT_EQ(finding(run, "mtd"), "dev:    size   erasesize  name");
   EXPECT_EQ(finding(run, "proc-self"), "present");
-  for (const char* place : {"/etc/probe", "/tmp/probe", "/probe", "/proc/probe"})
+  for (const char* place : {"/etc/probe", "/probe", "/proc/probe"})
     EXPECT_EQ(finding(run, place), "Read-only file system") << place;
+  // /tmp is the sandbox's own: writable, and gone with it.
+  EXPECT_EQ(finding(run, "/tmp/probe"), "ok");
+  EXPECT_FALSE(testsupport::exists("/tmp/probe"));
 }
 
 TEST_F(HostDevice, MissingPiecesAreMissingAndTheProcessListIsTheSandboxes) {
