@@ -352,6 +352,10 @@ int runHere(const host::Options& options) {
   int result = 0;
   try {
     result = pluginExec(nullptr);
+  } catch (const std::bad_alloc&) {
+    closeTerminal();
+    fail("the plug-in failed: out of memory");
+    return host::statusPluginFailed;
   } catch (const std::exception& e) {
     closeTerminal();
     fail(std::string("the plug-in failed: ") + e.what());
@@ -390,7 +394,8 @@ int main(int argc, char** argv) {
     fail(e.what());
     return host::statusUsage;
   } catch (const std::bad_alloc&) {
-    fail("out of memory");
+    writeRaw(programName);
+    writeRaw(": out of memory\n");
     return host::statusPluginFailed;
   } catch (const std::exception& e) {
     fail(e.what());

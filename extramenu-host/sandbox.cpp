@@ -399,6 +399,7 @@ Outcome runOutside(const Options& options) {
         if (::waitpid(bwrap.pid(), &wstatus, WNOHANG) == bwrap.pid()) running = false;
         continue;
       }
+      if (started && !innerFd) innerFd = openPidFd(firstChild(init));
       if (innerFd) {
         signalPidFd(innerFd.get(), sig);
       } else if (sig != SIGWINCH) {
