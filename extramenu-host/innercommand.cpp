@@ -28,6 +28,7 @@ std::vector<std::string> innerCommand(const Options& options, const InnerSetup& 
     fd("--proc-links-fd", setup.procLinksFd);
     command.insert(command.end(), {"--proc-links", std::to_string(setup.procLinks)});
   }
+  if (setup.debugToStderr) command.push_back("--debug-to-stderr");
   if (options.keys) command.push_back("--keys=" + options.keyScript);
   for (const auto& [key, value] : options.skin) command.push_back("--skin=" + key + "=" + value);
   if (setup.initScript) command.insert(command.end(), {"--init-script", sandboxInitScript});

@@ -36,6 +36,8 @@ struct InnerSetup {
   int logFd = -1;
   int procLinksFd = -1;
   long procLinks = 0;
+  // The outside's standard error is no terminal (a terminal run's debug lines go there too).
+  bool debugToStderr = false;
 };
 
 // The command line of the run inside: the program, then the options.

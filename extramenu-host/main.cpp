@@ -330,9 +330,11 @@ int runHere(const host::Options& options) {
     });
     if (!lastLine.empty()) terminal->childOutput(lastLine);
     keys = terminal.get();
-    toolkit::setDebugSink([&log, shown](std::string_view line) {
+    const bool stderrFree = inner.active ? inner.debugToStderr : !isatty(g_diagFd);
+    toolkit::setDebugSink([&log, shown, stderrFree](std::string_view line) {
       log.debug(line);
       shown->debugLine(line);
+      if (stderrFree) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     });
   }
 #if EXTRAMENU_SCREENSHOT

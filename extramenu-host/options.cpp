@@ -35,6 +35,7 @@ enum OptionId : int {
   optLogFd,
   optProcLinksFd,
   optProcLinks,
+  optDebugToStderr,
 };
 
 struct OptionSpec {
@@ -96,6 +97,7 @@ constexpr OptionSpec optionTable[] = {
     {"log-fd", optLogFd, "N", nullptr, false},
     {"proc-links-fd", optProcLinksFd, "N", nullptr, false},
     {"proc-links", optProcLinks, "COUNT", nullptr, false},
+    {"debug-to-stderr", optDebugToStderr, nullptr, nullptr, false},
 };
 
 const OptionSpec& specOf(int id) {
@@ -253,6 +255,9 @@ void apply(Options& options, const OptionSpec& spec, const std::string& value,
       break;
     case optProcLinksFd:
       options.inner.procLinksFd = parseFd(spec, value);
+      break;
+    case optDebugToStderr:
+      options.inner.debugToStderr = true;
       break;
     case optProcLinks: {
       const auto count = parseNumber(value, 1, INT_MAX);

@@ -30,6 +30,9 @@ struct InnerRun {
   int screenshotFd = -1;
   // Where every line of the children's output goes (--log).
   int logFd = -1;
+  // The host's standard error outside is no terminal: the debug lines of a terminal run go
+  // there too.
+  bool debugToStderr = false;
   // The folder of links that is the sandbox's /proc, and how many process ids it links.
   int procLinksFd = -1;
   long procLinks = 0;

@@ -298,6 +298,7 @@ Outcome runOutside(const Options& options) {
   inner.dumpFd = dump.get();
   inner.screenshotFd = screenshots ? screenshots->fd() : -1;
   inner.logFd = log.get();
+  inner.debugToStderr = !isatty(STDERR_FILENO);
   if (const ProcLinks* links = files.procLinks()) {
     inner.procLinksFd = links->fd();
     inner.procLinks = links->pidLinks();

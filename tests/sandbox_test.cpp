@@ -481,6 +481,54 @@ TEST_P(HostileImage, LeavesTheMachineAsItWasAndEndsWithItsStatus) {
 INSTANTIATE_TEST_SUITE_P(Attacks, HostileImage, ::testing::ValuesIn(hostileCases),
                          [](const ::testing::TestParamInfo<HostileCase>& p) { return std::string(p.param.id); });
 
+// ---- the process list of a /proc of links
+
+// The image has a /proc file the kernel lacks (mtd), so /proc is a folder of links; its
+// services take ids far beyond the ones linked at the start, and ps still lists every process
+// of the sandbox, in order, and none of the host's threads.
+TEST(SandboxProc, ALinkedProcListsEveryProcessOfTheSandboxInOrder) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  if (!testsupport::exists("/bin/busybox")) GTEST_SKIP() << "no BusyBox here (Debian package busybox)";
+  Attack a;
+  a.tmp.symlink("/bin/busybox", "box/bin/ps");
+  a.write("proc/mtd", "dev:    size   erasesize  name\n");
+  a.script("etc/init.d/rcS",
+           "i=0; while [ $i -lt 600 ]; do /bin/true; i=$((i + 1)); done\nsleep 1000 &\n");
+  a.write("var/tmp/.keep", "");
+  const HostRun run = testsupport::runHost({"--device", a.image, "--keys", "ok,exit,ok,exit,exit"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  int lists = 0;
+  for (const auto& w : run.waits()) {
+    if (w["window"].value("type", "") != "ePsDialog") continue;
+    ++lists;
+    std::vector<long> pids;
+    std::vector<std::string> commands;
+    for (const auto& entry : w["window"]["children"][0]["entries"]) {
+      std::istringstream row(entry.value("text", ""));
+      long pid = 0;
+      std::string user, command;
+      row >> pid >> user;
+      std::getline(row >> std::ws, command);
+      pids.push_back(pid);
+      commands.push_back(command);
+    }
+    SCOPED_TRACE(testing::PrintToString(commands));
+    EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
+    EXPECT_EQ(std::set<long>(pids.begin(), pids.end()).size(), pids.size());
+    // The sandbox's first process, the host (once: not its threads), the service, ps.
+    EXPECT_EQ(pids.front(), 1);
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const std::string& c) { return c.rfind(testsupport::hostBinary(), 0) == 0; }),
+              1);
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "sleep 1000"), commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "ps"), commands.end());
+    EXPECT_GT(pids.back(), 600);
+    EXPECT_LT(pids.size(), 8u);
+  }
+  EXPECT_EQ(lists, 2);
+  EXPECT_EQ(stagingLeftBy(run.pid), std::vector<std::string>{});
+}
+
 // ---- screenshots
 
 TEST(SandboxScreenshots, OnlyTheRunsPicturesReachTheUsersFolderAndNothingIsLeftBehind) {
