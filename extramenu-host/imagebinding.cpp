@@ -243,6 +243,17 @@ void SandboxFiles::addMachinePaths() {
   m_args.insert(m_args.end(), {"--tmpfs", "/var/tmp", "--remount-ro", "/var"});
 }
 
+void SandboxFiles::useInitScript(const std::string& path) {
+  if (m_initScript)
+    throw UsageError("--init-script and the device image's etc/init.d/rcS cannot be given together");
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw UsageError("the init script " + path + " is not a regular file");
+  bindFd(std::move(fd), sandboxInitScript, false);
+  m_initScript = true;
+}
+
 void SandboxFiles::showHostPath(const std::string& path) {
   const std::string top = topFolder(path);
   if (path.size() < 2 || path[0] != '/' || top.empty() || top[0] == '.' ||

@@ -31,6 +31,10 @@ class SandboxFiles {
   // where the sandbox has folders of its own (/proc, /dev, /sys, /run, /var).
   void showHostPath(const std::string& path);
 
+  // Runs the user's own script file before the plug-in as the image's rcS would be; throws
+  // UsageError when it is no regular file or the image has an rcS too.
+  void useInitScript(const std::string& path);
+
   // bubblewrap's options for all of it.
   std::vector<std::string> options() const;
   // The descriptors that the options name (bubblewrap binds and closes them).

@@ -116,11 +116,12 @@ std::vector<std::string> environmentOptions(const std::string& path) {
 // Lines read from a descriptor of the run inside, each handed on made harmless.
 class LineReader {
  public:
+  // Reads what is there now, a bounded amount (the descriptor is non-blocking: a writer that
+  // never stops does not keep the host from its other work); false at its end.
   template <class Handle>
-  // Reads what is there now (the descriptor is non-blocking); false at its end.
   bool readAvailable(int fd, Handle handle) {
     char buffer[4096];
-    for (;;) {
+    for (int reads = 0; reads < maxReadsAtOnce; ++reads) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
@@ -138,9 +139,11 @@ class LineReader {
         m_pending += buffer[i];
       }
     }
+    return true;
   }
 
  private:
+  static constexpr int maxReadsAtOnce = 64;
   std::string m_pending;
 };
 
@@ -283,6 +286,7 @@ Outcome runOutside(const Options& options) {
   // ---- the sandbox's files
   SandboxFiles files(image);
   for (const auto& path : {exe, plugin, localedir}) files.showHostPath(path);
+  if (options.initScript) files.useInitScript(*options.initScript);
 
   Pipe status = makePipe();
   Pipe diag = makePipe();
@@ -390,8 +394,12 @@ Outcome runOutside(const Options& options) {
                      {statusOpen ? status.read.get() : -1, POLLIN, 0},
                      {diagOpen ? diag.read.get() : -1, POLLIN, 0},
                      {setupOpen ? setup.read.get() : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 4, timeoutMs);
-    if (ready < 0 && errno != EINTR) break;
+    if (::poll(fds, 4, timeoutMs) < 0 && errno != EINTR) {
+      // Nothing more can be waited for: the sandbox goes.
+      endSandbox();
+      ::waitpid(bwrap.pid(), &wstatus, 0);
+      break;
+    }
     if (fds[1].revents) readStatus();
     if (fds[2].revents) readDiag();
     if (fds[3].revents) readSetup();
@@ -409,15 +417,15 @@ Outcome runOutside(const Options& options) {
       }
       if (sig != SIGWINCH) forwarded = sig;
     }
-    if (running && ready == 0) {
-      if (endBy) {
-        ::kill(bwrap.pid(), SIGKILL);
-        endBy = Clock::now() + std::chrono::milliseconds(endGraceMs);
-      } else if (options.keys && Clock::now() >= deadline) {
-        timedOut = true;
-        endSandbox();
-        endBy = Clock::now() + std::chrono::milliseconds(endGraceMs);
-      }
+    if (!running) break;
+    if (endBy && Clock::now() >= *endBy) {
+      // The sandbox's first process did not take the rest with it: bubblewrap goes too.
+      ::kill(bwrap.pid(), SIGKILL);
+      endBy = Clock::now() + std::chrono::milliseconds(endGraceMs);
+    } else if (!endBy && options.keys && Clock::now() >= deadline) {
+      timedOut = true;
+      endSandbox();
+      endBy = Clock::now() + std::chrono::milliseconds(endGraceMs);
     }
   }
   readStatus();

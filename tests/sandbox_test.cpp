@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -933,6 +934,40 @@ TEST(HostOptions, TheScreenshotFolderIsMadeWithItsParents) {
   if (run.err.find("no screenshots") != std::string::npos) GTEST_SKIP() << "built without cairo";
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(filesIn(dir), std::vector<std::string>{"001-_anonymous_namespace___TestMenu.png"});
+}
+
+TEST(HostOptions, RealKillsRunsWithoutTheSandboxAndWithoutBubblewrapTheSandboxIsRefused) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  TempDir tmp;
+  const std::string log = tmp / "log";
+  // No bubblewrap on PATH: refused, unless the run goes without the sandbox.
+  const std::map<std::string, std::string> noBwrap{{"PATH", tmp.path()}};
+  const HostRun refused = testsupport::runHost({"--keys", "", testPlugin("menu_plugin")}, noBwrap);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("cannot run bubblewrap (bwrap)"), std::string::npos) << refused.err;
+  EXPECT_EQ(errLines(refused).size(), 1u) << refused.err;
+  const HostRun real = testsupport::runHost(
+      {"--real-kills", "--keys", "", "--log", log, testPlugin("menu_plugin")}, noBwrap);
+  EXPECT_EQ(real.status, 0) << real.err;
+  EXPECT_EQ(real.result(), 99);
+}
+
+TEST(HostOptions, TheLogHasEveryLineThatTheCommandsPrint) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  Attack a;
+  std::string many;
+  for (int i = 1; i <= 500; ++i) many += "echo 'line " + std::to_string(i) + "'\n";
+  a.script("etc/init.d/rcS", many + "printf 'no line end'\n");
+  const std::string log = a.tmp / "log";
+  const HostRun run = testsupport::runHost({"--device", a.image, "--keys", "", "--log", log});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = linesOf(log);
+  ASSERT_EQ(lines.size(), 501u);
+  EXPECT_EQ(lines.front(), "line 1");
+  EXPECT_EQ(lines[499], "line 500");
+  EXPECT_EQ(lines.back(), "no line end");
+  // Headless, on stderr as well.
+  EXPECT_NE(run.err.find("line 500\n"), std::string::npos);
 }
 
 // ---- out of memory
