@@ -91,11 +91,41 @@ Pipe makePipe() {
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+// True when bubblewrap can give the sandbox a user namespace for sure: the kernel allows them
+// and bubblewrap is not installed setuid (which may go without one).
+bool userNamespaceCertain() {
+  long max = 0;
+  if (std::FILE* f = std::fopen("/proc/sys/user/max_user_namespaces", "re")) {
+    if (std::fscanf(f, "%ld", &max) != 1) max = 0;
+    std::fclose(f);
+  }
+  if (max <= 0) return false;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : defaultPath;
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string program = dirs.substr(start, end - start) + "/bwrap";
+    struct stat st;
+    if (::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return (st.st_mode & S_ISUID) == 0;
+    start = end + 1;
+  }
+  return false;
+}
+
 // The options that make the sandbox's namespaces, privileges and session.
 std::vector<std::string> isolationOptions() {
-  return {"--unshare-user-try", "--unshare-pid", "--unshare-net",   "--unshare-ipc",
-          "--unshare-uts",      "--unshare-cgroup-try", "--cap-drop", "ALL",
-          "--new-session",      "--die-with-parent", "--chdir",      "/"};
+  std::vector<std::string> args;
+  // A user namespace of its own, in which the sandbox can make no further ones (no way to
+  // capabilities, even in a namespace of its own); where that is not certain, one if it can.
+  if (userNamespaceCertain()) {
+    args.insert(args.end(), {"--unshare-user", "--disable-userns"});
+  } else {
+    args.push_back("--unshare-user-try");
+  }
+  args.insert(args.end(), {"--unshare-pid", "--unshare-net", "--unshare-ipc", "--unshare-uts",
+                           "--unshare-cgroup-try", "--cap-drop", "ALL", "--new-session",
+                           "--die-with-parent", "--chdir", "/"});
+  return args;
 }
 
 std::vector<std::string> environmentOptions(const std::string& path) {

@@ -327,6 +327,17 @@ const HostileCase hostileCases[] = {
        EXPECT_EQ(linesOf(a.at("var/writable")), std::vector<std::string>{});
      },
      30},
+    {"NestedNamespaces", "an rcS that makes namespaces of its own (capabilities in them)",
+     [](Attack& a) {
+       a.script("etc/init.d/rcS",
+                "unshare -U -r true 2>/dev/null && echo user >> /var/made\n"
+                "unshare -n true 2>/dev/null && echo network >> /var/made\n"
+                "unshare -m true 2>/dev/null && echo mount >> /var/made\n");
+       a.write("var/.keep", "");
+     },
+     {"--keys", ""}, 0,
+     [](Attack& a, const HostRun&) { EXPECT_EQ(linesOf(a.at("var/made")), std::vector<std::string>{}); },
+     30},
     {"SocketsAndNetwork", "sockets and the network from rcS and ps",
      [](Attack& a) {
        const std::string connect = connectOut(a.listeners.path(), a.listeners.abstractName(),
