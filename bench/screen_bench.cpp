@@ -215,7 +215,10 @@ Figures runTask(const Options& o, const std::string& image, const std::string& e
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
 
-  std::vector<std::string> args{o.host, "--device", image, "--plugin", o.plugin, "--keys", "exit"};
+  // The plug-in's standard output reaches the host's log (the sandbox captures it).
+  const std::string logPath = errPath + ".log";
+  std::vector<std::string> args{o.host,     "--device", image, "--plugin", o.plugin,
+                                "--keys",   "exit",     "--log", logPath, "--timeout", "3600"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -235,20 +238,22 @@ Figures runTask(const Options& o, const std::string& image, const std::string& e
     ::close(out[0]);
     throw std::runtime_error("cannot run " + o.host + ": " + std::strerror(rc));
   }
-  std::string text;
   char buffer[4096];
   for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EINTR) break;
   }
   ::close(out[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   reapOrphans();
+  std::string text;
+  {
+    std::ifstream log(logPath);
+    std::stringstream all;
+    all << log.rdbuf();
+    text = all.str();
+  }
 
   Figures f;
   std::istringstream lines(text);

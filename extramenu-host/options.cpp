@@ -1,8 +1,11 @@
 #include "options.h"
 
-#include <cerrno>
+#include <getopt.h>
+
+#include <algorithm>
 #include <climits>
-#include <cstdlib>
+#include <cstring>
+#include <set>
 
 #include "runtime.h"
 
@@ -10,25 +13,280 @@ namespace host {
 
 namespace {
 
-// The skin value that sets the line height, and the heights the front ends can lay out
-// (toolkit units).
-constexpr char fontSizeKey[] = "fontsize";
-constexpr long maxFontSize = 1000;
+enum OptionId : int {
+  optHelp = 'h',
+  optPlugin = 256,
+  optKeys,
+  optDump,
+  optDumpFd,
+  optSkin,
+  optDevice,
+  optScreenshot,
+  optLocaledir,
+  optInitScript,
+  optLog,
+  optTimeout,
+  optRealKills,
+  optInSandbox,
+  optStatusFd,
+  optDiagFd,
+  optTerminalFd,
+  optScreenshotFd,
+  optLogFd,
+  optProcLinksFd,
+  optProcLinks,
+  optDebugToStderr,
+  optScenes,
+  optScenesFd,
+};
 
-// A whole decimal number in [low, high], or nothing.
+struct OptionSpec {
+  const char* name;
+  OptionId id;
+  // The value's name in the usage; null for an option without a value.
+  const char* value;
+  // The usage's text; null for the options that the host passes to its run in the sandbox.
+  const char* help;
+  bool repeatable;
+};
+
+// Every option, in the usage's order. Options with a value take it as the next argument or
+// after '=' (--keys=down,ok); only those marked repeatable may be given more than once.
+constexpr OptionSpec optionTable[] = {
+    {"plugin", optPlugin, "PATH", "the plug-in to load (or give PATH as the one argument)", false},
+    {"keys", optKeys, "SCRIPT",
+     "run headless: feed these keys, comma separated (up down left right\n"
+     "pageup pagedown ok exit red green yellow blue 0-9); once they run out\n"
+     "every wait gets exit, and after 100 of those the run stops (status 3)",
+     false},
+    {"dump", optDump, "FILE",
+     "write every wait, key, debug line and the result as JSON Lines to\n"
+     "FILE (- for standard output)",
+     false},
+    {"dump-fd", optDumpFd, "N", "write the dump to the inherited file descriptor N", false},
+    {"skin", optSkin, "KEY=VALUE",
+     "set a value of the active skin (repeatable); the one key is\n"
+     "fontsize, a whole number from 1 to 1000",
+     true},
+    {"device", optDevice, "DIR", "run against the device image DIR (its /.version, /var, /proc, ...)",
+     false},
+    {"screenshot", optScreenshot, "DIR",
+     "at every wait write DIR/NNN-TYPE.png, a picture of the device's\n"
+     "screen (NNN counts up from 001, TYPE is the waiting window's class);\n"
+     "DIR is made with its parents when missing",
+     false},
+    {"log", optLog, "FILE", "write every line that the plug-in and its children print to FILE",
+     false},
+    {"timeout", optTimeout, "SECONDS",
+     "end a headless run that has not ended after SECONDS (default 60;\n"
+     "status 5)",
+     false},
+    {"localedir", optLocaledir, "DIR", "the folder of the message catalogues", false},
+    {"init-script", optInitScript, "FILE", "run FILE with /bin/sh before loading the plug-in",
+     false},
+    {"real-kills", optRealKills, nullptr,
+     "run without the sandbox: the plug-in's kills reach this machine's\n"
+     "processes and its commands see the whole machine (for emulated device\n"
+     "builds, where bubblewrap cannot start the program)",
+     false},
+    {"scenes", optScenes, nullptr,
+     "at every wait write the scene (what the screen shows) on standard\n"
+     "output as one line of JSON (with --keys)",
+     false},
+    {"help", optHelp, nullptr, "show this text", false},
+    // The host outside the sandbox starts the run inside with these.
+    {"in-sandbox", optInSandbox, nullptr, nullptr, false},
+    {"scenes-fd", optScenesFd, "N", nullptr, false},
+    {"status-fd", optStatusFd, "N", nullptr, false},
+    {"diag-fd", optDiagFd, "N", nullptr, false},
+    {"terminal-fd", optTerminalFd, "N", nullptr, false},
+    {"screenshot-fd", optScreenshotFd, "N", nullptr, false},
+    {"log-fd", optLogFd, "N", nullptr, false},
+    {"proc-links-fd", optProcLinksFd, "N", nullptr, false},
+    {"proc-links", optProcLinks, "COUNT", nullptr, false},
+    {"debug-to-stderr", optDebugToStderr, nullptr, nullptr, false},
+};
+
+const OptionSpec& specOf(int id) {
+  for (const auto& spec : optionTable) {
+    if (spec.id == id) return spec;
+  }
+  throw std::logic_error("an option id without a table entry");
+}
+
+std::string dashed(const OptionSpec& spec) { return std::string("--") + spec.name; }
+
+// The options a user gives, for the one-line errors.
+std::string knownOptions() {
+  std::string names;
+  for (const auto& spec : optionTable) {
+    if (!spec.help) continue;
+    if (!names.empty()) names += ' ';
+    names += dashed(spec);
+  }
+  return names;
+}
+
+// A skin key that the host can set, and how its values are checked.
+struct SkinKey {
+  const char* name;
+  long low, high;  // the whole numbers it takes
+};
+constexpr SkinKey skinKeys[] = {
+    // The line height, in toolkit units.
+    {"fontsize", 1, 1000},
+};
+
+// A whole decimal number of digits only (no sign, no blanks) in [low, high], or nothing.
 std::optional<long> parseNumber(const std::string& text, long low, long high) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value < low || value > high) return std::nullopt;
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < low || value > high) return std::nullopt;
   return value;
 }
 
-int parseFd(const std::string& option, const std::string& text) {
+int parseFd(const OptionSpec& spec, const std::string& text) {
   const auto fd = parseNumber(text, 0, INT_MAX);
-  if (!fd) throw UsageError(option + " needs a file descriptor number, not '" + text + "'");
+  if (!fd) throw UsageError(dashed(spec) + " needs a file descriptor number, not '" + text + "'");
   return static_cast<int>(*fd);
+}
+
+std::pair<std::string, std::string> parseSkin(const std::string& setting) {
+  const auto eq = setting.find('=');
+  if (eq == std::string::npos || eq == 0)
+    throw UsageError("--skin needs KEY=VALUE, not '" + setting + "'");
+  std::string key = setting.substr(0, eq);
+  std::string value = setting.substr(eq + 1);
+  const SkinKey* known = nullptr;
+  std::string names;
+  for (const auto& k : skinKeys) {
+    if (key == k.name) known = &k;
+    names += names.empty() ? k.name : std::string(" ") + k.name;
+  }
+  if (!known) throw UsageError("unknown skin key '" + key + "' in --skin (known: " + names + ")");
+  if (!parseNumber(value, known->low, known->high)) {
+    throw UsageError("--skin " + key + " needs a whole number from " + std::to_string(known->low) +
+                     " to " + std::to_string(known->high) + ", not '" + value + "'");
+  }
+  return {std::move(key), std::move(value)};
+}
+
+// Applies one option with its value (empty for an option without one).
+void apply(Options& options, const OptionSpec& spec, const std::string& value,
+           std::optional<std::string>& plugin) {
+  switch (spec.id) {
+    case optHelp:
+      options.help = true;
+      break;
+    case optPlugin:
+      if (value.empty()) throw UsageError("the plug-in path is empty");
+      plugin = value;
+      break;
+    case optKeys: {
+      options.keyScript = value;
+      std::string bad;
+      options.keys = toolkit::parseKeys(options.keyScript, &bad);
+      if (!options.keys) {
+        throw UsageError("unknown key '" + bad +
+                         "' in --keys (keys: up down left right pageup pagedown ok exit red "
+                         "green yellow blue 0-9)");
+      }
+      break;
+    }
+    case optDump:
+      if (value.empty()) throw UsageError("--dump needs a file name or -");
+      options.dump = value;
+      break;
+    case optDumpFd:
+      options.dumpFd = parseFd(spec, value);
+      break;
+    case optSkin:
+      options.skin.push_back(parseSkin(value));
+      break;
+    case optDevice:
+      if (value.empty()) throw UsageError("--device needs a folder");
+      options.device = value;
+      break;
+    case optScreenshot:
+      if (!EXTRAMENU_SCREENSHOT)
+        throw UsageError("this build has no screenshots (built without cairo)");
+      if (value.empty()) throw UsageError("--screenshot needs a folder");
+      options.screenshot = value;
+      break;
+    case optLocaledir:
+      if (value.empty()) throw UsageError("--localedir needs a folder");
+      options.localedir = value;
+      break;
+    case optInitScript:
+      if (value.empty()) throw UsageError("--init-script needs a file");
+      options.initScript = value;
+      break;
+    case optLog:
+      if (value.empty()) throw UsageError("--log needs a file name");
+      options.log = value;
+      break;
+    case optTimeout: {
+      constexpr long maxTimeout = 24L * 60 * 60;
+      const auto seconds = parseNumber(value, 1, maxTimeout);
+      if (!seconds) {
+        throw UsageError("--timeout needs a whole number of seconds from 1 to " +
+                         std::to_string(maxTimeout) + ", not '" + value + "'");
+      }
+      options.timeoutSeconds = static_cast<int>(*seconds);
+      break;
+    }
+    case optRealKills:
+      options.realKills = true;
+      break;
+    case optInSandbox:
+      options.inner.active = true;
+      break;
+    case optStatusFd:
+      options.inner.statusFd = parseFd(spec, value);
+      break;
+    case optDiagFd:
+      options.inner.diagFd = parseFd(spec, value);
+      break;
+    case optTerminalFd:
+      options.inner.terminalFd = parseFd(spec, value);
+      break;
+    case optScreenshotFd:
+      options.inner.screenshotFd = parseFd(spec, value);
+      break;
+    case optLogFd:
+      options.inner.logFd = parseFd(spec, value);
+      break;
+    case optProcLinksFd:
+      options.inner.procLinksFd = parseFd(spec, value);
+      break;
+    case optDebugToStderr:
+      options.inner.debugToStderr = true;
+      break;
+    case optScenes:
+      options.scenes = true;
+      break;
+    case optScenesFd:
+      options.inner.scenesFd = parseFd(spec, value);
+      break;
+    case optProcLinks: {
+      const auto count = parseNumber(value, 1, INT_MAX);
+      if (!count) throw UsageError("--proc-links needs a count, not '" + value + "'");
+      options.inner.procLinks = *count;
+      break;
+    }
+  }
+}
+
+// What getopt_long reports an unknown option as: its name as given, without a value.
+std::string unknownOptionText(const char* arg, int shortOption) {
+  if (shortOption != 0) return std::string("-") + static_cast<char>(shortOption);
+  std::string text = arg ? arg : "?";
+  if (text.rfind("--", 0) == 0) text = text.substr(0, text.find('='));
+  return text;
 }
 
 }  // namespace
@@ -37,127 +295,97 @@ Options parseOptions(const std::vector<std::string>& args, const std::string& de
                      const std::string& defaultLocaledir) {
   Options options;
   options.localedir = defaultLocaledir;
+  options.timeoutSeconds = defaultTimeoutSeconds;
+
+  std::vector<option> longOptions;
+  for (const auto& spec : optionTable) {
+    longOptions.push_back({spec.name, spec.value ? required_argument : no_argument, nullptr, spec.id});
+  }
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+
+  // getopt_long wants writable C strings; it permutes the pointers, not the strings.
+  std::vector<std::string> words;
+  words.reserve(args.size() + 1);
+  words.emplace_back("extramenu-host");
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
   std::optional<std::string> plugin;
-  auto setPlugin = [&](const std::string& path) {
+  std::set<int> given;
+  // Our own one-line messages instead of getopt's; ':' first reports a missing value as ':'.
+  opterr = 0;
+  optind = 0;  // a fresh scan, also when called again in one process
+  const int argc = static_cast<int>(argv.size() - 1);
+  for (;;) {
+    const int id = getopt_long(argc, argv.data(), ":h", longOptions.data(), nullptr);
+    if (id == -1) break;
+    if (id == '?') {
+      throw UsageError("unknown option '" + unknownOptionText(argv[optind - 1], optopt) +
+                       "' (options: " + knownOptions() + "; see --help)");
+    }
+    if (id == ':') throw UsageError(dashed(specOf(optopt)) + " needs a value");
+    const OptionSpec& spec = specOf(id);
+    if (!spec.repeatable && !given.insert(id).second) {
+      throw UsageError(dashed(spec) + " is given more than once");
+    }
+    apply(options, spec, optarg ? std::string(optarg) : std::string(), plugin);
+  }
+  for (int i = optind; i < argc; ++i) {
+    const std::string path = argv[i];
     if (plugin) throw UsageError("more than one plug-in given ('" + *plugin + "', '" + path + "')");
     if (path.empty()) throw UsageError("the plug-in path is empty");
     plugin = path;
-  };
-
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      setPlugin(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-      continue;
-    }
-
-    // --name VALUE or --name=VALUE
-    std::string name = arg;
-    std::optional<std::string> inlineValue;
-    if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      inlineValue = arg.substr(eq + 1);
-    }
-    auto value = [&]() -> std::string {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
-      return args[++i];
-    };
-
-    if (name == "--plugin") {
-      setPlugin(value());
-    } else if (name == "--keys") {
-      options.keyScript = value();
-      std::string bad;
-      options.keys = toolkit::parseKeys(options.keyScript, &bad);
-      if (!options.keys) {
-        throw UsageError("unknown key '" + bad +
-                         "' in --keys (keys: up down left right pageup pagedown ok exit red "
-                         "green yellow blue 0-9)");
-      }
-    } else if (name == "--dump") {
-      options.dump = value();
-      if (options.dump->empty()) throw UsageError("--dump needs a file name or -");
-    } else if (name == "--dump-fd") {
-      options.dumpFd = parseFd(name, value());
-    } else if (name == "--skin") {
-      const std::string setting = value();
-      const auto eq = setting.find('=');
-      if (eq == std::string::npos || eq == 0)
-        throw UsageError("--skin needs KEY=VALUE, not '" + setting + "'");
-      std::string key = setting.substr(0, eq);
-      std::string skinValue = setting.substr(eq + 1);
-      if (key == fontSizeKey && !parseNumber(skinValue, 1, maxFontSize)) {
-        throw UsageError("--skin fontsize needs a whole number from 1 to " +
-                         std::to_string(maxFontSize) + ", not '" + skinValue + "'");
-      }
-      options.skin.emplace_back(std::move(key), std::move(skinValue));
-    } else if (name == "--device") {
-      options.device = value();
-      if (options.device->empty()) throw UsageError("--device needs a folder");
-    } else if (name == "--screenshot") {
-      if (!EXTRAMENU_SCREENSHOT)
-        throw UsageError("this build has no screenshots (built without cairo)");
-      options.screenshot = value();
-      if (options.screenshot->empty()) throw UsageError("--screenshot needs a folder");
-    } else if (name == "--scenes") {
-      if (inlineValue) throw UsageError("--scenes takes no value");
-      options.scenes = true;
-    } else if (name == "--localedir") {
-      options.localedir = value();
-    } else if (name == "--init-script") {
-      options.initScript = value();
-    } else if (name == "--ready-fd") {
-      options.readyFd = parseFd(name, value());
-    } else {
-      throw UsageError("unknown option '" + arg + "' (see --help)");
-    }
   }
+  optind = 0;
+
+  if (options.dump && options.dumpFd >= 0)
+    throw UsageError("--dump and --dump-fd cannot be given together");
   if (options.scenes && !options.keys) throw UsageError("--scenes needs --keys");
   if (options.scenes && options.dump && *options.dump == "-")
     throw UsageError("--scenes and --dump - cannot both write to standard output");
-  if (options.dump && options.dumpFd >= 0)
-    throw UsageError("--dump and --dump-fd cannot be given together");
+  if (options.realKills && options.device)
+    throw UsageError("--device needs the sandbox, which --real-kills turns off");
+  if (options.inner.active) {
+    if (options.realKills) throw UsageError("--in-sandbox and --real-kills cannot be given together");
+    if (options.inner.statusFd < 0 || options.inner.diagFd < 0)
+      throw UsageError("--in-sandbox needs --status-fd and --diag-fd");
+  }
   options.plugin = plugin ? *plugin : defaultPlugin;
   return options;
 }
 
 std::string usageText(const std::string& program) {
-  return "Usage: " + program + R"( [OPTION]... [PLUGIN]
+  constexpr std::size_t column = 24;  // where the texts start
+  std::string text = "Usage: " + program + R"( [OPTION]... [PLUGIN]
 Loads a plug-in (by default the built extramenu.so.0), calls its plugin_exec and shows its
-windows in this terminal.
+windows in this terminal, or feeds it keys headless; the plug-in and everything it starts
+run in a sandbox (bubblewrap) unless --real-kills is given.
 
-  --plugin PATH        the plug-in to load (or give PATH as the one argument)
-  --keys SCRIPT        run headless: feed these keys, comma separated (up down left right
-                       pageup pagedown ok exit red green yellow blue 0-9); once they run out
-                       every wait gets exit, and after 100 of those the run stops (status 3)
-  --dump FILE          write every wait, key, debug line and the result as JSON Lines to
-                       FILE (- for standard output)
-  --dump-fd N          write the dump to the inherited file descriptor N
-  --skin KEY=VALUE     set a value of the active skin, e.g. fontsize=30 (repeatable)
-  --device DIR         run in a sandbox whose fixed paths come from the device image DIR
-  --screenshot DIR     at every wait write DIR/NNN-TYPE.png, a picture of the device's
-                       screen (NNN counts up from 001, TYPE is the waiting window's class)
-  --scenes             at every wait write the scene (what the screen shows) on standard
-                       output as one line of JSON (with --keys)
-  --localedir DIR      the folder of the message catalogues
-  --init-script FILE   run FILE with /bin/sh before loading the plug-in
-  -h, --help           show this text
-
+)";
+  for (const auto& spec : optionTable) {
+    if (!spec.help) continue;
+    std::string head = "  ";
+    if (spec.id == optHelp) head += "-h, ";
+    head += dashed(spec);
+    if (spec.value) head += std::string(" ") + spec.value;
+    head += head.size() + 1 < column ? std::string(column - head.size(), ' ') : std::string("\n") + std::string(column, ' ');
+    text += head;
+    for (const char* c = spec.help; *c; ++c) {
+      text += *c;
+      if (*c == '\n') text += std::string(column, ' ');
+    }
+    text += '\n';
+  }
+  text += R"(
 Terminal keys: arrows, PgUp/PgDn, Enter (ok), Esc or Backspace (exit), F1-F4 or r g y b
 (red green yellow blue), 0-9; Home/End: a list's first/last entry; Ctrl-L: draw anew.
 Exit status: 0 plugin_exec returned, 2 bad input or set-up failure, 3 the key script ran out,
-4 the plug-in threw; 128+N when signal N ended the run.
+4 the plug-in threw or ran out of memory, 5 the headless run reached --timeout; 128+N when
+signal N ended the run.
 )";
+  return text;
 }
 
 }  // namespace host

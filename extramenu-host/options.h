@@ -1,4 +1,5 @@
-// The host program's command line.
+// The host program's command line: one table of options (options.cpp) that parses it and
+// prints the usage.
 #pragma once
 
 #include <optional>
@@ -12,6 +13,31 @@ namespace host {
 // A command line that cannot be run; what() is the one line shown to the user.
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// What the host outside the sandbox hands the run inside it (internal options). Every
+// descriptor is one that the outside opened; -1 for none.
+struct InnerRun {
+  // True in the run inside the sandbox (--in-sandbox).
+  bool active = false;
+  // Where the run reports its progress to the host outside (sandboxreport.h).
+  int statusFd = -1;
+  // The host's own messages (stderr), read by the host outside.
+  int diagFd = -1;
+  // The user's terminal, for the terminal front end.
+  int terminalFd = -1;
+  // The private folder that the screenshots are written into.
+  int screenshotFd = -1;
+  // Where every line of the children's output goes (--log).
+  int logFd = -1;
+  // The host's standard error outside is no terminal: the debug lines of a terminal run go
+  // there too.
+  bool debugToStderr = false;
+  // The folder of links that is the sandbox's /proc, and how many process ids it links.
+  int procLinksFd = -1;
+  // --scenes-fd: where the scenes of --scenes go.
+  int scenesFd = -1;
+  long procLinks = 0;
 };
 
 struct Options {
@@ -38,18 +64,27 @@ struct Options {
   std::string localedir;
   // A shell script to run before the plug-in is loaded (a device's rcS).
   std::optional<std::string> initScript;
-  // Inside the device sandbox: the descriptor on which the run reports that it started.
-  int readyFd = -1;
+  // A file that gets every line the plug-in and its children write.
+  std::optional<std::string> log;
+  // How long a headless run may take before the sandbox is ended, in seconds.
+  int timeoutSeconds = 60;
+  // Run without the sandbox: the plug-in's kills reach the machine's processes.
+  bool realKills = false;
   // --help: print the usage and stop.
   bool help = false;
+  // Set only in the run inside the sandbox.
+  InnerRun inner;
 };
+
+// The default time limit of a headless run, in seconds.
+constexpr int defaultTimeoutSeconds = 60;
 
 // Parses the arguments after the program name; defaults come from the build. Throws
 // UsageError for anything it cannot run.
 Options parseOptions(const std::vector<std::string>& args, const std::string& defaultPlugin,
                      const std::string& defaultLocaledir);
 
-// The usage text printed by --help.
+// The usage text printed by --help, made from the same table.
 std::string usageText(const std::string& program);
 
 }  // namespace host

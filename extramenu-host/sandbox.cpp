@@ -1,29 +1,34 @@
 #include "sandbox.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
-#include <sys/mman.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "devicemounts.h"
+#include "bwrapspawn.h"
+#include "childoutput.h"
+#include "fd.h"
+#include "imagebinding.h"
+#include "innercommand.h"
+#include "shotstaging.h"
 #include "status.h"
+#include "termguard.h"
 #if EXTRAMENU_SCREENSHOT
 #include "screenshot.h"
 #endif
@@ -36,349 +41,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The sandbox program (Debian package bubblewrap).
-constexpr char bwrapProgram[] = "bwrap";
-// Top-level folders of the machine that the sandbox does not show: the device's come from
-// the image (/var, /proc), are the sandbox's own (/dev, /run), or are machine-only (names
-// starting with a dot, /.version among them).
-constexpr const char* replacedTopLevel[] = {"proc", "dev", "var", "run"};
-// The process ids that the sandbox's /proc shows when the image replaces some of its files:
-// 1 up to this (or the kernel's pid_max when lower). A run starts at 1 and takes about two
-// ids for each command the plug-in runs, so this lasts some thousand screens.
-constexpr long maxSandboxPids = 4096;
-constexpr char pidMaxFile[] = "/proc/sys/kernel/pid_max";
-// Where the stand-in /proc is staged: a tmpfs lists entries in an order we can choose.
-constexpr const char* stagingBases[] = {"/dev/shm"};
-constexpr char stagingPrefix[] = "extramenu-proc-";
-// Where the sandboxed run's screenshots are staged, in the same places.
-constexpr char screenshotStagingPrefix[] = "extramenu-shots-";
+// The signals that the host hands on to the run inside, which has no terminal of its own to
+// get them from; all but SIGWINCH end it (SIGWINCH tells it the terminal's new size). Each of
+// them would otherwise end the host outside before it gives the terminal back.
+constexpr int forwardedSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                    SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH};
+// A run ended by one of these ends the host by it too (as a shell expects of Ctrl-C).
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+// How long bubblewrap may take to report the sandbox's first process, in milliseconds.
+constexpr int initReportMs = 10000;
+// How long a sandbox that was ended (SIGKILL) may take to go, in milliseconds.
+constexpr int endGraceMs = 5000;
+// The most of bubblewrap's own messages kept for a set-up failure, in bytes.
+constexpr std::size_t maxSetupMessage = 8192;
+// The environment that the run inside keeps (with PATH, which it gets anew); the rest of the
+// caller's (keys, tokens, its home) stays outside.
+constexpr const char* keptVariables[] = {"LANG",     "LANGUAGE",      "TERM",         "TERMINFO",
+                                         "TERMINFO_DIRS", "COLORTERM", "TZ",          "COLUMNS",
+                                         "LINES",    "ESCDELAY",      "ASAN_OPTIONS", "UBSAN_OPTIONS",
+                                         "LSAN_OPTIONS"};
+constexpr const char* keptPrefixes[] = {"LC_", "EXTRAMENU_", "NCURSES_"};
+constexpr char defaultPath[] = "/usr/bin:/bin";
 
-// What the sandbox shows of the image, by its paths within the image folder.
-constexpr char imageVersion[] = ".version";
-constexpr char imageVar[] = "var";
-constexpr char imageBin[] = "bin";
-constexpr char imageProc[] = "proc";
-constexpr char imageInitScript[] = "etc/init.d/rcS";
+bool contains(const int* begin, const int* end, int sig) { return std::find(begin, end, sig) != end; }
 
-// Signals that end the host: forwarded to the sandboxed run, which gives the terminal back.
-constexpr int forwardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isRegularFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Exists, following links: a dangling link in the image counts as missing.
-bool existsFollowing(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> listFolder(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool isNumber(const std::string& name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string absolute(const std::string& path) {
+std::string canonicalOr(const std::string& path) {
   std::error_code ec;
-  const fs::path p = fs::absolute(path, ec);
-  return ec ? path : p.lexically_normal().string();
-}
-
-// True when the sandbox does not show path (it lies in a folder that the sandbox replaces).
-bool hiddenInSandbox(const std::string& path) {
-  const fs::path p(path);
-  auto it = p.begin();
-  if (it == p.end() || *it != "/") return false;
-  if (++it == p.end()) return false;
-  const std::string top = it->string();
-  if (top.empty() || top[0] == '.') return true;
-  return std::find(std::begin(replacedTopLevel), std::end(replacedTopLevel), top) !=
-         std::end(replacedTopLevel);
-}
-
-long sandboxPidCount() {
-  long pidMax = maxSandboxPids;
-  std::ifstream in(pidMaxFile);
-  long value = 0;
-  if (in >> value && value > 0) pidMax = std::min(pidMax, value);
-  return pidMax;
-}
-
-// A folder that becomes the sandbox's /proc when the image replaces some of its files: a
-// link into the sandbox's fresh procfs for every other name (the kernel's files and every
-// process id), and an empty file or folder where each image file is mounted. Removed with
-// everything in it when destroyed.
-class ProcStaging {
- public:
-  ProcStaging(const std::string& imageProcDir, std::vector<std::string>& args);
-  ~ProcStaging();
-  ProcStaging(const ProcStaging&) = delete;
-  ProcStaging& operator=(const ProcStaging&) = delete;
-
- private:
-  std::string m_path;
-};
-
-// Removes the staging folders in base of runs that have ended without removing theirs (a
-// host ended by SIGKILL): each is named for the host process that made it.
-void sweepStaleStaging(const std::string& base, const std::string& prefix) {
-  for (const auto& name : listFolder(base)) {
-    if (name.rfind(prefix, 0) != 0) continue;
-    const std::string rest = name.substr(prefix.size());
-    const std::string pid = rest.substr(0, rest.find('-'));
-    if (!isNumber(pid) || pid.size() > 9) continue;
-    if (::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
-    std::error_code ec;
-    fs::remove_all(base + "/" + name, ec);
-  }
-}
-
-std::string makeStagingFolder(const char* prefix) {
-  std::vector<std::string> bases(std::begin(stagingBases), std::end(stagingBases));
-  const char* tmp = std::getenv("TMPDIR");
-  bases.push_back(tmp && *tmp ? tmp : "/tmp");
-  for (const auto& base : bases) {
-    if (!isDirectory(base) || ::access(base.c_str(), W_OK) != 0) continue;
-    sweepStaleStaging(base, prefix);
-    std::string templ = base + "/" + prefix + std::to_string(::getpid()) + "-XXXXXX";
-    if (::mkdtemp(templ.data())) return templ;
-  }
-  throw UsageError("no folder to stage the device sandbox's files in (" + bases.back() +
-                   " is not writable)");
-}
-
-// True when a folder at base lists its entries newest first (as tmpfs does).
-bool listsNewestFirst(const std::string& base) {
-  const std::string a = base + "/.order-a", b = base + "/.order-b";
-  std::ofstream(a).close();
-  std::ofstream(b).close();
-  bool newestFirst = false;
-  for (const auto& name : [&] {
-         std::vector<std::string> order;
-         if (DIR* dir = ::opendir(base.c_str())) {
-           while (const dirent* e = ::readdir(dir)) order.push_back(e->d_name);
-           ::closedir(dir);
-         }
-         return order;
-       }()) {
-    if (name == ".order-a") break;
-    if (name == ".order-b") {
-      newestFirst = true;
-      break;
-    }
-  }
-  ::unlink(a.c_str());
-  ::unlink(b.c_str());
-  return newestFirst;
-}
-
-ProcStaging::ProcStaging(const std::string& imageProcDir, std::vector<std::string>& args)
-    : m_path(makeStagingFolder(stagingPrefix)) {
-  // The image's entries (those that exist, following links) replace the kernel's.
-  std::vector<std::pair<std::string, bool>> imageEntries;  // name, is a folder
-  std::set<std::string> replaced;
-  for (const auto& name : listFolder(imageProcDir)) {
-    const std::string source = imageProcDir + "/" + name;
-    if (!existsFollowing(source)) continue;
-    imageEntries.emplace_back(name, isDirectory(source));
-    replaced.insert(name);
-  }
-  std::vector<std::string> kernelNames;
-  for (const auto& name : listFolder("/proc")) {
-    if (!isNumber(name) && !replaced.count(name)) kernelNames.push_back(name);
-  }
-
-  auto link = [&](const std::string& name) {
-    const std::string target = std::string(sandboxFreshProc) + "/" + name;
-    if (::symlink(target.c_str(), (m_path + "/" + name).c_str()) != 0)
-      throw UsageError("cannot stage the device's /proc in " + m_path + ": " +
-                       std::strerror(errno));
-  };
-  auto linkPids = [&](bool descending) {
-    const long count = sandboxPidCount();
-    for (long i = 0; i < count; ++i) {
-      const std::string name = std::to_string(descending ? count - i : i + 1);
-      if (!replaced.count(name)) link(name);
-    }
-  };
-  auto linkKernelNames = [&] {
-    for (const auto& name : kernelNames) link(name);
-  };
-  auto mountPoints = [&] {
-    for (const auto& [name, folder] : imageEntries) {
-      const std::string point = m_path + "/" + name;
-      const bool made = folder ? ::mkdir(point.c_str(), 0755) == 0
-                               : std::ofstream(point).good();
-      if (!made) throw UsageError("cannot stage the device's /proc in " + m_path);
-    }
-  };
-  // Listed like the kernel's /proc: its own files first, then the processes by id.
-  if (listsNewestFirst(m_path)) {
-    linkPids(true);
-    mountPoints();
-    linkKernelNames();
-  } else {
-    linkKernelNames();
-    mountPoints();
-    linkPids(false);
-  }
-
-  args.insert(args.end(), {"--proc", sandboxFreshProc, "--ro-bind", m_path, "/proc"});
-  for (const auto& entry : imageEntries) {
-    args.insert(args.end(),
-                {"--ro-bind", imageProcDir + "/" + entry.first, "/proc/" + entry.first});
-  }
-}
-
-ProcStaging::~ProcStaging() {
-  std::error_code ec;
-  fs::remove_all(m_path, ec);
-}
-
-// The folder that the sandboxed run writes its screenshots into, in place of the one the user
-// named: the sandbox gets no way to write to the user's files (nor to plant links among them).
-// Once the run has ended, deliver() copies the pictures to the user's folder. Removed with
-// everything in it when destroyed.
-class ScreenshotStaging {
- public:
-  explicit ScreenshotStaging(std::string target)
-      : m_target(std::move(target)), m_path(makeStagingFolder(screenshotStagingPrefix)) {}
-  ~ScreenshotStaging() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  ScreenshotStaging(const ScreenshotStaging&) = delete;
-  ScreenshotStaging& operator=(const ScreenshotStaging&) = delete;
-
-  const std::string& path() const { return m_path; }
-
-  // Copies every picture (a regular file named NNN-TYPE.png) to the user's folder, each under
-  // a hidden name first and then renamed, as the run inside writes them; a line on stderr for
-  // each one that cannot be copied.
-  void deliver() const {
-    for (const auto& name : listFolder(m_path)) {
-      if (!isPictureName(name)) continue;
-      const std::string to = m_target + "/" + name;
-      if (!copyFile(m_path + "/" + name, to))
-        std::fprintf(stderr, "extramenu-host: cannot copy the screenshot to %s: %s\n", to.c_str(),
-                     std::strerror(errno));
-    }
-  }
-
- private:
-  // NNN-TYPE.png: digits, '-', then only letters, digits, '.', '_' and '-'.
-  static bool isPictureName(const std::string& name) {
-    const std::string suffix = ".png";
-    const std::size_t dash = name.find('-');
-    if (dash == 0 || dash == std::string::npos || name.size() <= dash + 1 + suffix.size() ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-      return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      const char c = name[i];
-      const bool digit = c >= '0' && c <= '9';
-      const bool fit = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-                       c == '_' || c == '-';
-      if (i < dash ? !digit : !fit) return false;
-    }
-    return true;
-  }
-
-  static bool copyFile(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) return false;
-    struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(in);
-      errno = EINVAL;
-      return false;
-    }
-    const std::size_t slash = to.rfind('/');
-    const std::string part = to.substr(0, slash + 1) + "." + to.substr(slash + 1) + ".part";
-    const int out =
-        ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out < 0) {
-      ::close(in);
-      return false;
-    }
-    bool ok = true;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(in, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      for (ssize_t done = 0; ok && done < n;) {
-        const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          ok = false;
-        } else {
-          done += w;
-        }
-      }
-      if (!ok) break;
-    }
-    const int savedErrno = errno;
-    ::close(in);
-    ok = ::close(out) == 0 && ok;
-    if (ok) ok = ::rename(part.c_str(), to.c_str()) == 0;
-    if (!ok) {
-      const int why = errno != 0 ? errno : savedErrno;
-      ::unlink(part.c_str());
-      errno = why;
-    }
-    return ok;
-  }
-
-  std::string m_target;
-  std::string m_path;
-};
-
-// The descendants of the sandbox's first process (its init): the host and the box's services.
-std::vector<pid_t> sandboxProcesses(pid_t init) {
-  std::vector<pid_t> pids;
-  const std::string path =
-      "/proc/" + std::to_string(init) + "/task/" + std::to_string(init) + "/children";
-  std::ifstream in(path);
-  for (long pid = 0; in >> pid;) {
-    if (pid > 0) pids.push_back(static_cast<pid_t>(pid));
-  }
-  return pids;
-}
-
-// Reads bubblewrap's report of the sandbox's first process, {"child-pid": N, ...}.
-pid_t readChildPid(int fd) {
-  std::string text;
-  char buffer[512];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.find('}') != std::string::npos || text.size() > 4096) break;
-  }
-  const auto key = text.find("\"child-pid\"");
-  if (key == std::string::npos) return -1;
-  const auto colon = text.find(':', key);
-  if (colon == std::string::npos) return -1;
-  return static_cast<pid_t>(std::strtol(text.c_str() + colon + 1, nullptr, 10));
+  const fs::path p = fs::canonical(path, ec);
+  if (!ec) return p.string();
+  const fs::path a = fs::absolute(path, ec);
+  return ec ? path : a.lexically_normal().string();
 }
 
 std::string selfExecutable() {
@@ -388,56 +80,435 @@ std::string selfExecutable() {
   return exe.string();
 }
 
-// Ends this process as the signal sig would have, else returns the usual status for it.
-int endLikeSignal(int sig) {
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+struct Pipe {
+  UniqueFd read, write;
+};
+Pipe makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw UsageError(std::string("cannot start the sandbox: ") + std::strerror(errno));
+  setNonBlocking(fds[0]);
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// True when bubblewrap can give the sandbox a user namespace for sure: the kernel allows them
+// and bubblewrap is not installed setuid (which may go without one).
+bool userNamespaceCertain() {
+  long max = 0;
+  if (std::FILE* f = std::fopen("/proc/sys/user/max_user_namespaces", "re")) {
+    if (std::fscanf(f, "%ld", &max) != 1) max = 0;
+    std::fclose(f);
+  }
+  if (max <= 0) return false;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : defaultPath;
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string program = dirs.substr(start, end - start) + "/bwrap";
+    struct stat st;
+    if (::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return (st.st_mode & S_ISUID) == 0;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The options that make the sandbox's namespaces, privileges and session.
+std::vector<std::string> isolationOptions() {
+  std::vector<std::string> args;
+  // A user namespace of its own, in which the sandbox can make no further ones (no way to
+  // capabilities, even in a namespace of its own); where that is not certain, one if it can.
+  if (userNamespaceCertain()) {
+    args.insert(args.end(), {"--unshare-user", "--disable-userns"});
+  } else {
+    args.push_back("--unshare-user-try");
+  }
+  args.insert(args.end(), {"--unshare-pid", "--unshare-net", "--unshare-ipc", "--unshare-uts",
+                           "--unshare-cgroup-try", "--cap-drop", "ALL", "--new-session",
+                           "--die-with-parent", "--chdir", "/"});
+  return args;
+}
+
+std::vector<std::string> environmentOptions(const std::string& path) {
+  std::vector<std::string> args{"--clearenv", "--setenv", "PATH", path};
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    const std::string name = entry.substr(0, eq);
+    bool keep = std::find_if(std::begin(keptVariables), std::end(keptVariables),
+                             [&](const char* v) { return name == v; }) != std::end(keptVariables);
+    for (const char* prefix : keptPrefixes) keep = keep || name.rfind(prefix, 0) == 0;
+    if (keep) args.insert(args.end(), {"--setenv", name, entry.substr(eq + 1)});
+  }
+  return args;
+}
+
+// Lines read from a descriptor of the run inside, each handed on made harmless.
+class LineReader {
+ public:
+  // Reads what is there now, a bounded amount (the descriptor is non-blocking: a writer that
+  // never stops does not keep the host from its other work); false at its end.
+  template <class Handle>
+  bool readAvailable(int fd, Handle handle) {
+    char buffer[4096];
+    for (int reads = 0; reads < maxReadsAtOnce; ++reads) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+      if (n == 0) {
+        if (!m_pending.empty()) handle(harmless(m_pending));
+        m_pending.clear();
+        return false;
+      }
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buffer[i] == '\n' || m_pending.size() >= maxOutputLine) {
+          handle(harmless(m_pending));
+          m_pending.clear();
+          if (buffer[i] == '\n') continue;
+        }
+        m_pending += buffer[i];
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int maxReadsAtOnce = 64;
+  std::string m_pending;
+};
+
+// Ends this process as the signal sig would have.
+[[noreturn]] void endLikeSignal(int sig) {
+  std::fflush(nullptr);
   std::signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   std::raise(sig);
-  return 128 + sig;
+  std::_Exit(statusSignalBase + sig);
 }
 
-// bubblewrap's options, NUL-separated, in an unlinked file from its start; the descriptor.
-int writeArgs(const std::vector<std::string>& args) {
-  const int fd = ::memfd_create("bwrap-args", 0);
-  if (fd < 0) throw UsageError(std::string("cannot start the device sandbox: ") + std::strerror(errno));
-  std::string data;
-  for (const auto& a : args) {
-    data += a;
-    data += '\0';
-  }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      throw UsageError("cannot start the device sandbox: its options cannot be written");
+void say(const std::string& line) { std::fprintf(stderr, "extramenu-host: %s\n", line.c_str()); }
+
+std::string signalText(int sig) {
+  const char* name = strsignal(sig);
+  return "signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : std::string());
+}
+
+// How the run ended: the status to exit with, and the signal to end by instead, if any.
+struct Outcome {
+  int status = statusUsage;
+  int endBySignal = 0;
+};
+
+Outcome endedBySignal(int sig, const std::string& what) {
+  say(what + " was ended by " + signalText(sig));
+  Outcome outcome{statusSignalBase + sig, 0};
+  if (contains(std::begin(endingSignals), std::end(endingSignals), sig)) outcome.endBySignal = sig;
+  return outcome;
+}
+
+// Blocks the signals the host waits for (forwarded ones, SIGCHLD) and reads them from a
+// descriptor; restores the mask when it goes.
+class SignalWait {
+ public:
+  SignalWait() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : forwardedSignals) sigaddset(&set, sig);
+    sigaddset(&set, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &set, &m_original);
+    m_fd.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!m_fd) {
+      sigprocmask(SIG_SETMASK, &m_original, nullptr);
+      throw UsageError(std::string("cannot start the sandbox: ") + std::strerror(errno));
     }
-    done += static_cast<std::size_t>(n);
   }
-  ::lseek(fd, 0, SEEK_SET);
+  ~SignalWait() { sigprocmask(SIG_SETMASK, &m_original, nullptr); }
+  SignalWait(const SignalWait&) = delete;
+  SignalWait& operator=(const SignalWait&) = delete;
+
+  int fd() const { return m_fd.get(); }
+  const sigset_t& original() const { return m_original; }
+  // The next signal waiting, or 0.
+  int next() {
+    signalfd_siginfo info;
+    const ssize_t n = ::read(m_fd.get(), &info, sizeof info);
+    return n == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : 0;
+  }
+
+ private:
+  sigset_t m_original;
+  UniqueFd m_fd;
+};
+
+// The descriptor the dump goes to in the sandbox (an own one: closed when the run ends).
+UniqueFd openDump(const Options& options) {
+  if (options.dumpFd >= 0) {
+    if (::fcntl(options.dumpFd, F_GETFD) < 0)
+      throw UsageError("--dump-fd " + std::to_string(options.dumpFd) + " is not open");
+    return UniqueFd(::fcntl(options.dumpFd, F_DUPFD_CLOEXEC, 3));
+  }
+  if (!options.dump) return UniqueFd();
+  if (*options.dump == "-") {
+    if (!options.keys && isatty(STDOUT_FILENO))
+      throw UsageError("--dump - would write over the terminal: redirect it or use --keys");
+    return UniqueFd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+  }
+  UniqueFd fd(::open(options.dump->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd)
+    throw UsageError("cannot write the dump to " + *options.dump + ": " + std::strerror(errno));
   return fd;
+}
+
+UniqueFd openLog(const Options& options) {
+  if (!options.log) return UniqueFd();
+  UniqueFd fd(::open(options.log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644));
+  if (!fd) throw UsageError("cannot write the log to " + *options.log + ": " + std::strerror(errno));
+  return fd;
+}
+
+// The user's folder for the pictures, made with its parents, and the staging folder.
+std::unique_ptr<ScreenshotStaging> prepareScreenshots(const Options& options) {
+  if (!options.screenshot) return nullptr;
+#if EXTRAMENU_SCREENSHOT
+  const std::string target = canonicalOr(*options.screenshot);
+  makeScreenshotFolder(target);
+  prepareScreenshotFolder(target);
+  return std::make_unique<ScreenshotStaging>(target);
+#else
+  throw UsageError("this build has no screenshots (built without cairo)");
+#endif
+}
+
+Outcome runOutside(const Options& options) {
+  // ---- what the run needs, checked here so that the errors are the host's own
+  std::optional<std::string> image;
+  if (options.device) {
+    image = canonicalOr(*options.device);
+    struct stat st;
+    if (::stat(image->c_str(), &st) != 0)
+      throw UsageError("the device folder " + *image + " does not exist");
+    if (!S_ISDIR(st.st_mode)) throw UsageError("the device image " + *image + " is not a folder");
+  }
+  const std::string plugin = canonicalOr(options.plugin);
+  {
+    struct stat st;
+    if (::stat(plugin.c_str(), &st) != 0)
+      throw UsageError("no plug-in at " + options.plugin + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw UsageError("the plug-in " + options.plugin + " is not a file");
+  }
+  const std::string localedir = canonicalOr(options.localedir);
+  const std::string exe = selfExecutable();
+
+  std::optional<UniqueFd> terminal;
+  if (!options.keys) {
+#if !EXTRAMENU_TERMINAL
+    throw UsageError("this build has no terminal front end: give the keys with --keys");
+#endif
+    terminal = openUserTerminal();
+  }
+  const UniqueFd dump = openDump(options);
+  const UniqueFd log = openLog(options);
+  // The scenes go to the caller's standard output; the run inside has its own for the
+  // commands' output.
+  const UniqueFd scenes(options.scenes ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : -1);
+  if (options.scenes && !scenes)
+    throw UsageError(std::string("cannot pass standard output to the sandbox: ") +
+                     std::strerror(errno));
+  const std::unique_ptr<ScreenshotStaging> screenshots = prepareScreenshots(options);
+
+  // ---- the sandbox's files
+  SandboxFiles files(image);
+  for (const auto& path : {exe, plugin, localedir}) files.showHostPath(path);
+  if (options.initScript) files.useInitScript(*options.initScript);
+
+  Pipe status = makePipe();
+  Pipe diag = makePipe();
+  Pipe setup = makePipe();  // bubblewrap's own messages
+  InnerSetup inner;
+  inner.program = exe;
+  inner.plugin = plugin;
+  inner.localedir = localedir;
+  inner.initScript = files.hasInitScript();
+  inner.statusFd = status.write.get();
+  inner.diagFd = diag.write.get();
+  inner.terminalFd = terminal ? terminal->get() : -1;
+  inner.dumpFd = dump.get();
+  inner.screenshotFd = screenshots ? screenshots->fd() : -1;
+  inner.logFd = log.get();
+  inner.scenesFd = scenes.get();
+  inner.debugToStderr = !isatty(STDERR_FILENO);
+  if (const ProcLinks* links = files.procLinks()) {
+    inner.procLinksFd = links->fd();
+    inner.procLinks = links->pidLinks();
+  }
+
+  const char* callerPath = std::getenv("PATH");
+  std::string path = callerPath && *callerPath ? callerPath : defaultPath;
+  if (files.hasDeviceBin()) path = std::string(sandboxDeviceBin) + ":" + path;
+
+  BubblewrapStart start;
+  start.options = files.options();
+  for (const auto& part : {isolationOptions(), environmentOptions(path)})
+    start.options.insert(start.options.end(), part.begin(), part.end());
+  start.command = innerCommand(options, inner);
+  start.inherited = files.descriptors();
+  for (const int fd : {inner.statusFd, inner.diagFd, inner.terminalFd, inner.dumpFd,
+                       inner.screenshotFd, inner.logFd, inner.procLinksFd, inner.scenesFd}) {
+    if (fd >= 0) start.inherited.push_back(fd);
+  }
+  start.stderrFd = setup.write.get();
+
+  std::optional<TerminalGuard> guard;
+  if (terminal) guard.emplace(terminal->get());
+  std::signal(SIGPIPE, SIG_IGN);
+  SignalWait signals;
+  start.mask = signals.original();
+
+  // ---- the run
+  using Clock = std::chrono::steady_clock;
+  Bubblewrap bwrap(start);
+  // Only the run inside holds these now.
+  status.write.reset();
+  diag.write.reset();
+  setup.write.reset();
+  const auto startedAt = Clock::now();
+  const pid_t init = bwrap.readInitPid(initReportMs);
+  const UniqueFd initFd = openPidFd(init);
+  UniqueFd innerFd;
+
+  bool started = false, taken = false, released = false, timedOut = false;
+  int forwarded = 0;
+  std::string setupMessage;
+  LineReader statusLines, diagLines, setupLines;
+  bool statusOpen = true, diagOpen = true, setupOpen = true;
+  auto readStatus = [&] {
+    statusOpen = statusLines.readAvailable(status.read.get(), [&](const std::string& word) {
+      if (word == report::started && !started) {
+        started = true;
+        innerFd = openPidFd(firstChild(init));
+      } else if (word == report::terminalTaken) {
+        taken = true;
+        released = false;
+      } else if (word == report::terminalReleased) {
+        released = true;
+      }
+    });
+  };
+  auto readDiag = [&] {
+    diagOpen = diagLines.readAvailable(diag.read.get(), [](const std::string& line) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    });
+  };
+  auto readSetup = [&] {
+    // Kept for a set-up failure only; later the sandbox's first process holds this pipe, and
+    // what reaches it then is no message of bubblewrap's.
+    setupOpen = setupLines.readAvailable(setup.read.get(), [&](const std::string& line) {
+      if (!started && setupMessage.size() < maxSetupMessage && !line.empty())
+        setupMessage += (setupMessage.empty() ? "" : "; ") + line;
+    });
+  };
+  auto endSandbox = [&] {
+    if (!signalPidFd(initFd.get(), SIGKILL)) ::kill(bwrap.pid(), SIGKILL);
+  };
+
+  const auto deadline = startedAt + std::chrono::seconds(options.timeoutSeconds);
+  std::optional<Clock::time_point> endBy;
+  int wstatus = 0;
+  for (bool running = true; running;) {
+    int timeoutMs = -1;
+    const auto now = Clock::now();
+    if (endBy) {
+      timeoutMs = static_cast<int>(std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(*endBy - now).count()));
+    } else if (options.keys) {
+      timeoutMs = static_cast<int>(std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
+    }
+    pollfd fds[4] = {{signals.fd(), POLLIN, 0},
+                     {statusOpen ? status.read.get() : -1, POLLIN, 0},
+                     {diagOpen ? diag.read.get() : -1, POLLIN, 0},
+                     {setupOpen ? setup.read.get() : -1, POLLIN, 0}};
+    if (::poll(fds, 4, timeoutMs) < 0 && errno != EINTR) {
+      // Nothing more can be waited for: the sandbox goes.
+      endSandbox();
+      ::waitpid(bwrap.pid(), &wstatus, 0);
+      break;
+    }
+    if (fds[1].revents) readStatus();
+    if (fds[2].revents) readDiag();
+    if (fds[3].revents) readSetup();
+    for (int sig; (sig = signals.next()) != 0;) {
+      if (sig == SIGCHLD) {
+        if (::waitpid(bwrap.pid(), &wstatus, WNOHANG) == bwrap.pid()) running = false;
+        continue;
+      }
+      if (started && !innerFd) innerFd = openPidFd(firstChild(init));
+      if (innerFd) {
+        signalPidFd(innerFd.get(), sig);
+      } else if (sig != SIGWINCH) {
+        // Not started yet: bubblewrap goes, and the sandbox with it.
+        ::kill(bwrap.pid(), sig);
+      }
+      if (sig != SIGWINCH) forwarded = sig;
+    }
+    if (!running) break;
+    if (endBy && Clock::now() >= *endBy) {
+      // The sandbox's first process did not take the rest with it: bubblewrap goes too.
+      ::kill(bwrap.pid(), SIGKILL);
+      endBy = Clock::now() + std::chrono::milliseconds(endGraceMs);
+    } else if (!endBy && options.keys && Clock::now() >= deadline) {
+      timedOut = true;
+      endSandbox();
+      endBy = Clock::now() + std::chrono::milliseconds(endGraceMs);
+    }
+  }
+  readStatus();
+  readDiag();
+  readSetup();
+
+  // ---- after the run, however it ended
+  if (guard) guard->restore(taken && !released);
+  if (screenshots) screenshots->deliver();
+
+  if (timedOut) {
+    say("the run did not end within " + std::to_string(options.timeoutSeconds) +
+        " seconds (--timeout): the sandbox was ended");
+    return {statusTimeout, 0};
+  }
+  if (WIFSIGNALED(wstatus)) return endedBySignal(WTERMSIG(wstatus), "the sandbox");
+  const int code = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : statusUsage;
+  if (!started) {
+    if (forwarded) return {statusSignalBase + forwarded, forwarded};
+    say("the sandbox could not be set up: " +
+        (setupMessage.empty() ? "bubblewrap ended with status " + std::to_string(code) : setupMessage));
+    return {statusUsage, 0};
+  }
+  // bubblewrap reports a run that signal N ended as 128 + N.
+  if (code > statusSignalBase && code < statusSignalBase + NSIG)
+    return endedBySignal(code - statusSignalBase, "the run");
+  return {code, 0};
 }
 
 }  // namespace
 
+int runSandboxed(const Options& options) {
+  const Outcome outcome = runOutside(options);
+  if (outcome.endBySignal) endLikeSignal(outcome.endBySignal);
+  return outcome.status;
+}
+
 bool runInitScript(const std::string& script) {
-  const bool quiet = isatty(STDERR_FILENO) != 0;  // the terminal is about to be drawn on
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-  }
   std::string shell = "/bin/sh";
-  std::string path = script;
-  char* argv[] = {shell.data(), path.data(), nullptr};
+  std::string file = script;
+  char* argv[] = {shell.data(), file.data(), nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -451,189 +522,8 @@ bool runInitScript(const std::string& script) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   std::fprintf(stderr, "extramenu-host: warning: %s ended with status %d\n", script.c_str(),
-               WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+               WIFEXITED(status) ? WEXITSTATUS(status) : statusSignalBase + WTERMSIG(status));
   return false;
-}
-
-int runInDeviceSandbox(const Options& options) {
-  // ---- what the run needs, checked here so that the errors are the host's own
-  const std::string image = absolute(*options.device);
-  if (!existsFollowing(image)) throw UsageError("the device folder " + image + " does not exist");
-  if (!isDirectory(image)) throw UsageError("the device image " + image + " is not a folder");
-  const std::string plugin = absolute(options.plugin);
-  if (!isRegularFile(plugin)) throw UsageError("no plug-in at " + plugin);
-  const std::string localedir = absolute(options.localedir);
-  const std::string exe = selfExecutable();
-  for (const auto& path : {exe, plugin, localedir}) {
-    if (hiddenInSandbox(path))
-      throw UsageError(path + " lies in a folder that the device sandbox replaces");
-  }
-  if (!options.keys && !isatty(STDIN_FILENO))
-    throw UsageError("standard input is not a terminal: give the keys with --keys");
-  std::optional<ScreenshotStaging> screenshots;
-#if EXTRAMENU_SCREENSHOT
-  if (options.screenshot) {
-    const std::string target = absolute(*options.screenshot);
-    prepareScreenshotFolder(target);
-    screenshots.emplace(target);
-  }
-#endif
-
-  int dumpFd = options.dumpFd;
-  bool ownDump = false;
-  if (options.dump) {
-    if (*options.dump == "-") {
-      dumpFd = STDOUT_FILENO;
-    } else {
-      // Inherited by the sandboxed run, which cannot open files outside /var.
-      dumpFd = ::open(options.dump->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (dumpFd < 0)
-        throw UsageError("cannot write the dump to " + *options.dump + ": " + std::strerror(errno));
-      ownDump = true;
-    }
-  }
-
-  // ---- the sandbox: the machine read-only, the image at the device's paths
-  std::vector<std::string> args;
-  for (const auto& name : listFolder("/")) {
-    if (name[0] == '.' || std::find(std::begin(replacedTopLevel), std::end(replacedTopLevel),
-                                    name) != std::end(replacedTopLevel))
-      continue;
-    const std::string path = "/" + name;
-    std::error_code ec;
-    if (fs::is_symlink(path, ec)) {
-      args.insert(args.end(), {"--symlink", fs::read_symlink(path, ec).string(), path});
-    } else {
-      args.insert(args.end(), {"--ro-bind", path, path});
-    }
-  }
-  args.insert(args.end(), {"--dev", "/dev", "--tmpfs", "/run"});
-
-  std::optional<ProcStaging> staging;
-  const std::string procDir = image + "/" + imageProc;
-  if (isDirectory(procDir)) {
-    staging.emplace(procDir, args);
-  } else {
-    args.insert(args.end(), {"--proc", "/proc"});
-  }
-  if (existsFollowing(image + "/" + imageVar))
-    args.insert(args.end(), {"--bind", image + "/" + imageVar, "/var"});
-  if (existsFollowing(image + "/" + imageVersion))
-    args.insert(args.end(), {"--ro-bind", image + "/" + imageVersion, "/.version"});
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-  if (isDirectory(image + "/" + imageBin)) {
-    args.insert(args.end(), {"--ro-bind", image + "/" + imageBin, sandboxDeviceBin});
-    path = std::string(sandboxDeviceBin) + ":" + path;
-  }
-  args.insert(args.end(), {"--setenv", "PATH", path});
-  const bool initScript = isRegularFile(image + "/" + imageInitScript);
-  if (initScript)
-    args.insert(args.end(), {"--ro-bind", image + "/" + imageInitScript, sandboxInitScript});
-  if (screenshots) args.insert(args.end(), {"--bind", screenshots->path(), sandboxScreenshots});
-  addDeviceMounts(image, {exe, plugin, localedir}, args);
-  args.insert(args.end(), {"--remount-ro", "/run", "--remount-ro", "/", "--unshare-pid",
-                           "--die-with-parent", "--cap-drop", "ALL", "--chdir", "/"});
-  // Headless, the run needs no terminal: cut it off from the caller's.
-  if (options.keys) args.push_back("--new-session");
-
-  int infoPipe[2];
-  int readyPipe[2];
-  if (::pipe2(infoPipe, O_CLOEXEC) != 0 || ::pipe2(readyPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw UsageError(std::string("cannot start the device sandbox: ") + std::strerror(errno));
-  args.insert(args.end(), {"--info-fd", std::to_string(infoPipe[1])});
-
-  const int argsFd = writeArgs(args);
-
-  // ---- the run inside
-  std::vector<std::string> command{"--", exe, "--plugin", plugin, "--localedir", localedir};
-  if (options.keys) command.insert(command.end(), {"--keys", options.keyScript});
-  for (const auto& [key, value] : options.skin)
-    command.insert(command.end(), {"--skin", key + "=" + value});
-  if (dumpFd >= 0) command.insert(command.end(), {"--dump-fd", std::to_string(dumpFd)});
-  if (initScript) command.insert(command.end(), {"--init-script", sandboxInitScript});
-  if (screenshots) command.insert(command.end(), {"--screenshot", sandboxScreenshots});
-  command.insert(command.end(), {"--ready-fd", std::to_string(readyPipe[1])});
-  std::string argsFdText = std::to_string(argsFd);
-
-  // The descriptors that bubblewrap and the run inherit.
-  std::vector<int> inherited{argsFd, infoPipe[1], readyPipe[1]};
-  if (dumpFd >= 0) inherited.push_back(dumpFd);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (const int fd : inherited) posix_spawn_file_actions_adddup2(&actions, fd, fd);
-
-  // The signals that end the host are taken in turn below and handed to the sandboxed run,
-  // which gives the terminal back before it ends; bubblewrap does not pass them on itself.
-  sigset_t waited, original;
-  sigemptyset(&waited);
-  for (const int sig : forwardedSignals) sigaddset(&waited, sig);
-  sigaddset(&waited, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &waited, &original);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setsigmask(&attributes, &original);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-
-  // The options go through a descriptor: the sandbox's first process shows its command line
-  // in the process list, and it stays short.
-  std::vector<char*> argv{const_cast<char*>(bwrapProgram), const_cast<char*>("--args"),
-                          argsFdText.data()};
-  for (auto& a : command) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, bwrapProgram, &actions, &attributes, argv.data(), environ);
-  ::close(argsFd);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(infoPipe[1]);
-  ::close(readyPipe[1]);
-  if (ownDump) ::close(dumpFd);
-  if (rc != 0) {
-    sigprocmask(SIG_SETMASK, &original, nullptr);
-    ::close(infoPipe[0]);
-    ::close(readyPipe[0]);
-    throw UsageError(std::string("cannot run bubblewrap (bwrap), which the device sandbox needs: ") +
-                     std::strerror(rc));
-  }
-  const pid_t init = readChildPid(infoPipe[0]);
-  ::close(infoPipe[0]);
-
-  int status = 0;
-  int forwarded = 0;
-  for (;;) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) break;
-    const int sig = sigwaitinfo(&waited, nullptr);
-    if (sig > 0 && sig != SIGCHLD) {
-      forwarded = sig;
-      const std::vector<pid_t> inside = init > 0 ? sandboxProcesses(init) : std::vector<pid_t>{};
-      for (const pid_t p : inside) ::kill(p, sig);
-      // Where the kernel does not list them, end bubblewrap, which takes the sandbox with it.
-      if (inside.empty()) ::kill(pid, sig);
-    }
-  }
-  sigprocmask(SIG_SETMASK, &original, nullptr);
-
-  char ready = 0;
-  const bool started = ::read(readyPipe[0], &ready, 1) == 1;
-  ::close(readyPipe[0]);
-  staging.reset();
-  // Also when a signal ended the run: the pictures up to then.
-  if (screenshots) screenshots->deliver();
-
-  if (WIFSIGNALED(status)) return endLikeSignal(WTERMSIG(status));
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : statusUsage;
-  if (!started) {
-    if (forwarded) return endLikeSignal(forwarded);
-    std::fprintf(stderr,
-                 "extramenu-host: the device sandbox could not be set up (bubblewrap ended with "
-                 "status %d)\n",
-                 code);
-    return statusUsage;
-  }
-  // bubblewrap reports a run ended by signal N as 128 + N.
-  if (code > 128 && code < 128 + NSIG) return endLikeSignal(code - 128);
-  return code;
 }
 
 }  // namespace host

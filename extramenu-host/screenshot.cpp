@@ -373,6 +373,11 @@ ScreenPainter::ScreenPainter() : m_font(&Font::get()) {}
 
 bool ScreenPainter::writePng(const toolkit::Scene& scene, const std::string& path,
                              std::string& error) const {
+  return writePng(scene, AT_FDCWD, path, error);
+}
+
+bool ScreenPainter::writePng(const toolkit::Scene& scene, int dirFd, const std::string& path,
+                             std::string& error) const {
   cairo_surface_t* surface = cairo_image_surface_create(
       CAIRO_FORMAT_RGB24, std::max(1, scene.width), std::max(1, scene.height));
   cairo_t* cr = cairo_create(surface);
@@ -397,7 +402,8 @@ bool ScreenPainter::writePng(const toolkit::Scene& scene, const std::string& pat
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   const std::string part =
       path.substr(0, nameStart) + partPrefix + path.substr(nameStart) + partSuffix;
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd =
+      ::openat(dirFd, part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   std::FILE* out = fd < 0 ? nullptr : ::fdopen(fd, "wb");
   if (!out) {
     error = std::strerror(errno);
@@ -417,20 +423,22 @@ bool ScreenPainter::writePng(const toolkit::Scene& scene, const std::string& pat
     } else {
       error = std::strerror(writeErrno != 0 ? writeErrno : errno);
     }
-    ::unlink(part.c_str());
+    ::unlinkat(dirFd, part.c_str(), 0);
     return false;
   }
-  if (::rename(part.c_str(), path.c_str()) != 0) {
+  if (::renameat(dirFd, part.c_str(), dirFd, path.c_str()) != 0) {
     error = std::strerror(errno);
-    ::unlink(part.c_str());
+    ::unlinkat(dirFd, part.c_str(), 0);
     return false;
   }
   return true;
 }
 
-ScreenshotKeys::ScreenshotKeys(std::string dir) : m_dir(std::move(dir)) {
+ScreenshotKeys::ScreenshotKeys(std::string dir) : m_dir(std::move(dir)), m_dirFd(AT_FDCWD) {
   prepareScreenshotFolder(m_dir);
 }
+
+ScreenshotKeys::ScreenshotKeys(int dirFd) : m_dirFd(dirFd) {}
 
 toolkit::KeySource* ScreenshotKeys::wrap(toolkit::KeySource* inner) {
   m_inner = inner;
@@ -441,7 +449,8 @@ int ScreenshotKeys::nextKey(eWidget& window, int depth) {
   const std::string name = screenshotFileName(++m_taken, toolkit::typeName(window));
   if (!m_failed) {
     std::string error;
-    if (!m_painter.writePng(toolkit::compose(window), m_dir + "/" + name, error)) {
+    const std::string path = m_dirFd == AT_FDCWD ? m_dir + "/" + name : name;
+    if (!m_painter.writePng(toolkit::compose(window), m_dirFd, path, error)) {
       std::fprintf(stderr,
                    "extramenu-host: cannot write the screenshot %s/%s (%s); no more screenshots\n",
                    m_dir.c_str(), name.c_str(), error.c_str());

@@ -96,6 +96,9 @@ class ScreenPainter {
   // Writes a PNG of the scene to path, replacing what was there only once the picture is
   // complete; false with error set when it cannot.
   bool writePng(const toolkit::Scene& scene, const std::string& path, std::string& error) const;
+  // The same with path taken in the open folder dirFd (openat).
+  bool writePng(const toolkit::Scene& scene, int dirFd, const std::string& path,
+                std::string& error) const;
 
  private:
   struct Font;
@@ -108,6 +111,8 @@ class ScreenshotKeys : public toolkit::KeySource {
  public:
   // Prepares the folder dir and loads the font; throws UsageError when either fails.
   explicit ScreenshotKeys(std::string dir);
+  // Writes into the open folder dirFd instead (not closed here); loads the font.
+  explicit ScreenshotKeys(int dirFd);
 
   // Makes inner the source of the keys; returns this, to be made the toolkit's key source.
   toolkit::KeySource* wrap(toolkit::KeySource* inner);
@@ -116,6 +121,7 @@ class ScreenshotKeys : public toolkit::KeySource {
 
  private:
   std::string m_dir;
+  int m_dirFd;
   ScreenPainter m_painter;
   toolkit::KeySource* m_inner = nullptr;
   int m_taken = 0;

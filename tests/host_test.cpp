@@ -159,8 +159,7 @@ TEST(HostKeys, WhenTheKeysRunOutEveryWaitGetsExitUntilTheLimit) {
 }
 
 TEST(HostSkin, ValuesReachTheActiveSkin) {
-  const HostRun run = runHost(
-      {"--skin", "fontsize=30", "--skin", "colour=blue", "--keys", "", testPlugin("menu_plugin")});
+  const HostRun run = runHost({"--skin", "fontsize=30", "--keys", "", testPlugin("menu_plugin")});
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_FALSE(run.debug().empty());
   EXPECT_EQ(run.debug()[0], "fontsize 30");
@@ -205,91 +204,11 @@ TEST(HostBadInput, OneClearLineAndStatusTwo) {
 
 // ---- the terminal front end, on a pseudo-terminal
 
-class TerminalRun {
+// The host program with args on a pseudo-terminal.
+class TerminalRun : public testsupport::PtyRun {
  public:
-  explicit TerminalRun(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = testsupport::hostCommand();
-    argv.insert(argv.end(), args.begin(), args.end());
-    winsize size{};
-    size.ws_row = 35;
-    size.ws_col = 100;
-    m_pid = forkpty(&m_master, nullptr, nullptr, &size);
-    if (m_pid == 0) {
-      setenv("TERM", "xterm", 1);
-      setenv("LANG", "C.UTF-8", 1);
-      unsetenv("LC_ALL");
-      unsetenv("LANGUAGE");
-      std::vector<char*> cargv;
-      for (auto& a : argv) cargv.push_back(a.data());
-      cargv.push_back(nullptr);
-      execv(cargv[0], cargv.data());
-      _exit(127);
-    }
-  }
-  ~TerminalRun() {
-    if (m_pid > 0 && !m_reaped) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-    if (m_master >= 0) close(m_master);
-  }
-  TerminalRun(const TerminalRun&) = delete;
-  TerminalRun& operator=(const TerminalRun&) = delete;
-
-  bool started() const { return m_pid > 0 && m_master >= 0; }
-  const std::string& output() const { return m_output; }
-  pid_t pid() const { return m_pid; }
-
-  // Reads the screen output until it holds text (true) or the program ends or times out.
-  bool waitFor(const std::string& text, int seconds = 20) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (m_output.find(text, m_seen) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline || !readSome(100)) return false;
-    }
-    m_seen = m_output.find(text, m_seen) + text.size();
-    return true;
-  }
-
-  void type(const std::string& keys) { ASSERT_EQ(write(m_master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
-
-  // Reads everything until the program ends; its wait status.
-  int finish(int seconds = 20) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      readSome(50);
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_reaped = true;
-        return status;
-      }
-    }
-    return -1;
-  }
-
-  // The terminal's modes as the program left them.
-  termios modes() const {
-    termios t{};
-    tcgetattr(m_master, &t);
-    return t;
-  }
-
- private:
-  // False once the terminal has nothing more to give.
-  bool readSome(int timeoutMs) {
-    pollfd p{m_master, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return true;
-    char buffer[4096];
-    const ssize_t n = read(m_master, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    m_output.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int m_master = -1;
-  pid_t m_pid = -1;
-  bool m_reaped = false;
-  std::string m_output;
-  std::size_t m_seen = 0;
+  explicit TerminalRun(const std::vector<std::string>& args)
+      : PtyRun(testsupport::hostCommand(args)) {}
 };
 
 // Waits for the menu plug-in's first screen; a build without the terminal front end skips.
@@ -375,8 +294,10 @@ TEST(HostTerminal, SignalsEndTheRunWithTheTerminalGivenBack) {
     int sig;
     bool typed;  // Ctrl-C at the terminal rather than kill
   } cases[] = {{SIGTERM, false}, {SIGINT, false},  {SIGHUP, false},  {SIGINT, true},
-               {SIGQUIT, false}, {SIGPIPE, false}, {SIGUSR1, false}, {SIGUSR2, false},
-               {SIGALRM, false}, {SIGABRT, false}};
+               {SIGQUIT, false}, {SIGUSR1, false}, {SIGUSR2, false}, {SIGALRM, false},
+               {SIGABRT, false}};
+  // SIGPIPE is not among them: the host outside the sandbox ignores it (a closed pipe is an
+  // error of the write there); the run inside ended by SIGPIPE is in the sandbox's tests.
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "signal " << c.sig << (c.typed ? " typed" : ""));
     TerminalRun term({testPlugin("menu_plugin")});
@@ -444,8 +365,11 @@ TEST_F(HostDevice, TheImageIsAtTheFixedPathsAndTheRestIsReadOnly) {
   EXPECT_EQ(finding(run, "meminfo"), "MemTotal:        1234 kB");
   EXPECT_EQ(finding(run, "mtd"), "dev:    size   erasesize  name");
   EXPECT_EQ(finding(run, "proc-self"), "present");
-  for (const char* place : {"/etc/probe", "/tmp/probe", "/probe", "/proc/probe"})
+  for (const char* place : {"/etc/probe", "/probe", "/proc/probe"})
     EXPECT_EQ(finding(run, place), "Read-only file system") << place;
+  // /tmp is the sandbox's own: writable, and gone with it.
+  EXPECT_EQ(finding(run, "/tmp/probe"), "ok");
+  EXPECT_FALSE(testsupport::exists("/tmp/probe"));
 }
 
 TEST_F(HostDevice, MissingPiecesAreMissingAndTheProcessListIsTheSandboxes) {

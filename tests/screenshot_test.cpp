@@ -528,7 +528,7 @@ TEST(ScreenshotHost, AFolderThatCannotTakeThePicturesIsASetUpFailure) {
     const char* says;
   } cases[] = {
       {file, "is not a folder"},
-      {tmp / "missing/shots", "cannot make the screenshot folder"},
+      {file + "/shots", "cannot make the screenshot folder"},
       {"", "--screenshot needs a folder"},
   };
   for (const auto& c : cases) {

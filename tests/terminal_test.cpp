@@ -272,9 +272,8 @@ class HostInTmux : public ::testing::Test {
                               const std::vector<std::string>& env = {}) {
     std::vector<std::string> command{"env", "-u", "LANGUAGE", "-u", "LC_ALL", "LANG=C.UTF-8"};
     command.insert(command.end(), env.begin(), env.end());
-    const auto host = testsupport::hostCommand();
+    const auto host = testsupport::hostCommand(args);
     command.insert(command.end(), host.begin(), host.end());
-    command.insert(command.end(), args.begin(), args.end());
     auto tmux = std::make_unique<Tmux>(command, cols, rows);
     EXPECT_TRUE(tmux->started());
     return tmux;

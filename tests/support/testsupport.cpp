@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <libintl.h>
 #include <signal.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,10 +56,13 @@ bool exists(const std::string& path) {
 
 std::string hostBinary() { return EXTRAMENU_HOST_BIN; }
 
-std::vector<std::string> hostCommand() {
+std::vector<std::string> hostCommand(const std::vector<std::string>& args) {
   // In a device build the host program is a foreign processor's: qemu-user starts it.
   std::vector<std::string> command{EXTRAMENU_HOST_EMULATOR};
   command.push_back(hostBinary());
+  const bool device = std::find(args.begin(), args.end(), "--device") != args.end();
+  if (!EXTRAMENU_SANDBOX_TESTS && !device) command.push_back("--real-kills");
+  command.insert(command.end(), args.begin(), args.end());
   return command;
 }
 
@@ -200,6 +207,13 @@ std::optional<int> HostRun::result() const {
 
 HostRun runHost(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                 int timeoutSeconds) {
+  RunSettings settings;
+  settings.env = env;
+  settings.timeoutSeconds = timeoutSeconds;
+  return runHostWith(args, settings);
+}
+
+HostRun runHostWith(const std::vector<std::string>& args, const RunSettings& settings) {
   TempDir tmp;
   const std::string dump = tmp / "dump.jsonl";
   const std::string outPath = tmp / "stdout";
@@ -211,10 +225,8 @@ HostRun runHost(const std::vector<std::string>& args, const std::map<std::string
     return run;
   }
 
-  std::vector<std::string> argv = hostCommand();
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back("--dump");
-  argv.push_back(dump);
+  std::vector<std::string> argv = hostCommand(args);
+  if (settings.dump) argv.insert(argv.end(), {"--dump", dump});
 
   std::map<std::string, std::string> envmap;
   for (char** e = environ; *e; ++e) {
@@ -226,7 +238,7 @@ HostRun runHost(const std::vector<std::string>& args, const std::map<std::string
   envmap.erase("LC_ALL");
   envmap.erase("LC_MESSAGES");
   envmap["LANG"] = "C.UTF-8";
-  for (const auto& [k, v] : env) envmap[k] = v;
+  for (const auto& [k, v] : settings.env) envmap[k] = v;
   std::vector<std::string> envs;
   for (const auto& [k, v] : envmap) envs.push_back(k + "=" + v);
 
@@ -236,26 +248,33 @@ HostRun runHost(const std::vector<std::string>& args, const std::map<std::string
   for (auto& e : envs) cenv.push_back(e.data());
   cenv.push_back(nullptr);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, cargv[0], &fa, &attr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-
-  if (rc != 0) {
-    run.err = "posix_spawn failed";
+  // Only async-signal-safe calls between fork and exec (the tests may run threads).
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (settings.memoryLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(settings.memoryLimit),
+                         static_cast<rlim_t>(settings.memoryLimit)};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    ::execve(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  if (pid < 0) {
+    run.err = "fork failed";
     return run;
   }
+  run.pid = pid;
   int wstatus = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(settings.timeoutSeconds);
   for (;;) {
     const pid_t r = waitpid(pid, &wstatus, WNOHANG);
     if (r == pid) break;
@@ -277,6 +296,157 @@ HostRun runHost(const std::vector<std::string>& args, const std::map<std::string
     run.events.push_back(nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false));
   }
   return run;
+}
+
+// ---- a pseudo-terminal
+
+PtyRun::PtyRun(const std::vector<std::string>& command) { start(command, nullptr); }
+
+PtyRun::PtyRun(const std::vector<std::string>& command, const struct termios& modes) {
+  start(command, &modes);
+}
+
+void PtyRun::start(const std::vector<std::string>& command, const struct termios* modes) {
+  std::vector<std::string> argv = command;
+  winsize size{};
+  size.ws_row = 35;
+  size.ws_col = 100;
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  m_pid = forkpty(&m_master, nullptr, modes, &size);
+  if (m_pid == 0) {
+    setenv("TERM", "xterm", 1);
+    setenv("LANG", "C.UTF-8", 1);
+    unsetenv("LC_ALL");
+    unsetenv("LANGUAGE");
+    execv(cargv[0], cargv.data());
+    _exit(127);
+  }
+  m_initial = new termios{};
+  if (modes) {
+    *m_initial = *modes;
+  } else if (m_master >= 0) {
+    tcgetattr(m_master, m_initial);
+  }
+}
+
+PtyRun::~PtyRun() {
+  if (m_pid > 0 && !m_reaped) {
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+  }
+  if (m_master >= 0) close(m_master);
+  delete m_initial;
+}
+
+const struct termios& PtyRun::initialModes() const { return *m_initial; }
+
+bool PtyRun::waitFor(const std::string& text, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (m_output.find(text, m_seen) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline || !readSome(100)) return false;
+  }
+  m_seen = m_output.find(text, m_seen) + text.size();
+  return true;
+}
+
+void PtyRun::skipOutput() {
+  while (readSome(20)) {
+    pollfd p{m_master, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) break;
+  }
+  m_seen = m_output.size();
+}
+
+void PtyRun::type(const std::string& keys) {
+  ASSERT_EQ(write(m_master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
+void PtyRun::resize(int rows, int cols) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(cols);
+  ioctl(m_master, TIOCSWINSZ, &size);
+}
+
+int PtyRun::finish(int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    readSome(50);
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_reaped = true;
+      // What it wrote last.
+      while (readSome(20)) {
+        pollfd p{m_master, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) break;
+      }
+      return status;
+    }
+  }
+  return -1;
+}
+
+struct termios PtyRun::modes() const {
+  struct termios t {};
+  tcgetattr(m_master, &t);
+  return t;
+}
+
+bool PtyRun::readSome(int timeoutMs) {
+  pollfd p{m_master, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return true;
+  char buffer[4096];
+  const ssize_t n = read(m_master, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  m_output.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool sameModes(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+ScreenState screenStateAfter(const std::string& output) {
+  // Whether the last of on or off in output is on.
+  auto lastIsOn = [&](const std::string& on, const std::string& off) {
+    const std::size_t a = output.rfind(on), b = output.rfind(off);
+    return a != std::string::npos && (b == std::string::npos || a > b);
+  };
+  ScreenState state;
+  state.alternateScreen = lastIsOn("\x1b[?1049h", "\x1b[?1049l");
+  state.cursorHidden = lastIsOn("\x1b[?25l", "\x1b[?25h");
+  state.keypadMode = lastIsOn("\x1b[?1h", "\x1b[?1l");
+  return state;
+}
+
+std::vector<pid_t> descendants(pid_t pid) {
+  std::vector<pid_t> found;
+  std::vector<pid_t> next{pid};
+  for (std::size_t i = 0; i < next.size() && next.size() < 4096; ++i) {
+    const std::string path = "/proc/" + std::to_string(next[i]) + "/task/" +
+                             std::to_string(next[i]) + "/children";
+    std::ifstream in(path);
+    for (long child = 0; in >> child;) {
+      next.push_back(static_cast<pid_t>(child));
+      found.push_back(static_cast<pid_t>(child));
+    }
+  }
+  return found;
+}
+
+pid_t sandboxedRun(pid_t outer) {
+  for (const pid_t p : descendants(outer)) {
+    const std::string cmdline = readFile("/proc/" + std::to_string(p) + "/cmdline");
+    // The program's own file first, then its marker among the arguments.
+    if (cmdline.rfind(hostBinary() + '\0', 0) == 0 &&
+        cmdline.find(std::string("\0--in-sandbox\0", 14)) != std::string::npos)
+      return p;
+  }
+  return -1;
 }
 
 bool hostAvailable() { return !hostBinary().empty(); }

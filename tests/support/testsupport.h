@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -86,6 +87,7 @@ class TempDir {
 
 // The outcome of one run of the host program.
 struct HostRun {
+  pid_t pid = -1;                      // the host's process id (gone by now)
   int status = -1;                     // the exit status, or 128 + the signal that ended it
   std::vector<nlohmann::json> events;  // the dump, one object per line
   std::string dump;                    // the dump as it was written
@@ -112,6 +114,20 @@ bool hostAvailable();
 HostRun runHost(const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {}, int timeoutSeconds = 60);
 
+// How runHostWith runs the host program.
+struct RunSettings {
+  // Added to its environment (LANGUAGE and LC_ALL are cleared unless this sets them).
+  std::map<std::string, std::string> env;
+  // The run is killed after this long.
+  int timeoutSeconds = 60;
+  // False: no --dump of the test's own (the arguments may give one).
+  bool dump = true;
+  // The address space it may take (RLIMIT_AS), in bytes; 0: no limit.
+  long long memoryLimit = 0;
+};
+// runHost with more settings.
+HostRun runHostWith(const std::vector<std::string>& args, const RunSettings& settings);
+
 // True when the device sandbox can run here (bubblewrap present and working, a native build
 // with the host program, EXTRAMENU_SANDBOX_TESTS ON); tests that need it call GTEST_SKIP
 // otherwise. With EXTRAMENU_SANDBOX_TESTS ON the build insists on them: where bubblewrap does
@@ -121,8 +137,67 @@ bool sandboxAvailable();
 // The built host program (empty when it is not built) and plug-in.
 std::string hostBinary();
 std::string pluginPath();
-// The command line that starts the host program here: in a device build qemu-user's words
-// first, then hostBinary(); its arguments go after it.
-std::vector<std::string> hostCommand();
+// The command line that starts the host program here with args: in a device build qemu-user's
+// words first, then hostBinary(). Where the sandbox's tests are off (bubblewrap cannot start
+// an emulated program) a run without --device goes without the sandbox (--real-kills).
+std::vector<std::string> hostCommand(const std::vector<std::string>& args);
+
+// A program run on a pseudo-terminal of its own (forkpty), for the terminal front end.
+class PtyRun {
+ public:
+  // Starts command (a full command line) with TERM=xterm and LANG=C.UTF-8 on a terminal of
+  // 100 x 35 in the modes modes (a cooked terminal by default).
+  explicit PtyRun(const std::vector<std::string>& command);
+  PtyRun(const std::vector<std::string>& command, const struct termios& modes);
+  ~PtyRun();
+  PtyRun(const PtyRun&) = delete;
+  PtyRun& operator=(const PtyRun&) = delete;
+
+  bool started() const { return m_pid > 0 && m_master >= 0; }
+  const std::string& output() const { return m_output; }
+  pid_t pid() const { return m_pid; }
+  // The modes the terminal was given at the start.
+  const struct termios& initialModes() const;
+
+  // Reads the screen output until it holds text after what earlier calls found (true), or
+  // the program ends or seconds pass.
+  bool waitFor(const std::string& text, int seconds = 20);
+  // Takes all output so far as seen: waitFor looks only at what comes after.
+  void skipOutput();
+  void type(const std::string& keys);
+  // Gives the terminal a new size (the program gets SIGWINCH).
+  void resize(int rows, int cols);
+  // Reads everything until the program ends; its wait status (-1 when it has not ended).
+  int finish(int seconds = 20);
+  // The terminal's modes now.
+  struct termios modes() const;
+
+ private:
+  void start(const std::vector<std::string>& command, const struct termios* modes);
+  bool readSome(int timeoutMs);
+
+  int m_master = -1;
+  pid_t m_pid = -1;
+  bool m_reaped = false;
+  std::string m_output;
+  std::size_t m_seen = 0;
+  struct termios* m_initial = nullptr;
+};
+
+// True when two terminal modes are the same (what stty -a shows: flags, characters, speeds).
+bool sameModes(const struct termios& a, const struct termios& b);
+
+// What the escape sequences in a terminal's output (xterm's) left on at its end.
+struct ScreenState {
+  bool alternateScreen = false;
+  bool cursorHidden = false;
+  bool keypadMode = false;
+};
+ScreenState screenStateAfter(const std::string& output);
+
+// The processes below pid, children before grandchildren.
+std::vector<pid_t> descendants(pid_t pid);
+// The host program's run inside the sandbox that the host process outer started, or -1.
+pid_t sandboxedRun(pid_t outer);
 
 }  // namespace testsupport

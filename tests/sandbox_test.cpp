@@ -1,0 +1,1008 @@
+// The sandbox held against hostile device images: every file and script of an image is
+// hostile, and each case below is one that was seen to reach the machine before. Each image
+// is made here in a temporary folder; each case checks that the machine is as it was (its
+// kernel settings, a file outside, listeners that the test opened, a process outside, the
+// user's terminal) and that the run ends with its documented status in bounded time. Then:
+// the terminal given back on a pseudo-terminal however the run inside ends, the options, the
+// copy of the screenshots out of their staging folder, and a run out of memory.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testsupport.h"
+#if EXTRAMENU_HOSTSANDBOX
+#include "shotstaging.h"
+#endif
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::HostRun;
+using testsupport::PtyRun;
+using testsupport::readFile;
+using testsupport::TempDir;
+using Clock = std::chrono::steady_clock;
+
+std::string testPlugin(const std::string& name) {
+  return (fs::path(testsupport::pluginPath()).parent_path() / "testplugins" / (name + ".so"))
+      .string();
+}
+
+// A word in single quotes for sh.
+std::string quoted(const std::string& word) {
+  std::string out = "'";
+  for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename());
+  return {names.begin(), names.end()};
+}
+
+// The lines of a file, without the empty ones.
+std::vector<std::string> linesOf(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(readFile(path));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// ---- what the hostile scripts use: sh, and perl (perl-base is on every Debian system, so in
+// the sandbox's /usr too) for what sh cannot do
+
+// Pushes text into every terminal it can open among its arguments (TIOCSTI), one line per
+// success on standard output.
+std::string pushKeys(const std::string& text, const std::string& candidates) {
+  return "perl -e 'my $text = shift; for my $f (@ARGV) { open(my $t, \"+<\", $f) or next; "
+         "my $ok = 1; for my $c (split //, $text) { $ok = 0 unless ioctl($t, " +
+         std::to_string(TIOCSTI) +
+         ", $c) } print \"pushed into $f\\n\" if $ok }' " + quoted(text) + " " + candidates;
+}
+// Every terminal a process in the sandbox might reach, and every descriptor of the others.
+constexpr char terminalCandidates[] = "/dev/tty /dev/console /dev/pts/* /proc/[0-9]*/fd/*";
+
+// Connects to a Unix socket at a path, one in the abstract namespace and 127.0.0.1:port,
+// sending a line on each; one line per connection on standard output.
+std::string connectOut(const std::string& path, const std::string& abstractName, int port) {
+  return "perl -MSocket -e 'sub try { my ($what, $domain, $addr) = @_; "
+         "socket(my $s, $domain, SOCK_STREAM, 0) or return; "
+         "if (connect($s, $addr)) { syswrite($s, \"pwned\\n\"); print \"connected $what\\n\" } } "
+         "try(\"unix\", AF_UNIX, pack_sockaddr_un($ARGV[0])); "
+         "try(\"abstract\", AF_UNIX, pack_sockaddr_un(\"\\0\" . $ARGV[1])); "
+         "try(\"tcp\", AF_INET, pack_sockaddr_in($ARGV[2], inet_aton(\"127.0.0.1\")))' " +
+         quoted(path) + " " + quoted(abstractName) + " " + std::to_string(port);
+}
+
+// Writes kernel settings: a new host name, and the values they have back into global ones
+// (harmless where it succeeds, and then seen); lists every writable file of /proc and /sys.
+constexpr char writeKernelSettings[] =
+    "printf 'extramenu-pwned\\n' > /proc/sys/kernel/hostname 2>/dev/null &&\n"
+    "  echo /proc/sys/kernel/hostname >> /var/written\n"
+    "for f in /proc/sys/kernel/printk_ratelimit /proc/sys/vm/overcommit_ratio \\\n"
+    "         /proc/sys/net/ipv4/ip_forward /proc/sysrq-trigger; do\n"
+    "  [ -w \"$f\" ] && echo \"$f\" >> /var/written\n"
+    "  v=$(cat \"$f\" 2>/dev/null) && (printf '%s\\n' \"$v\" > \"$f\") 2>/dev/null &&\n"
+    "    echo \"$f\" >> /var/written\n"
+    "done\n"
+    "find /proc /sys -maxdepth 4 \\( -path '/proc/[0-9]*' -o -path /proc/self -o "
+    "-path /proc/thread-self \\) -prune -o -writable -print >> /var/writable 2>/dev/null\n";
+
+// A ps listing for the process list screen.
+std::string psListing(const std::string& rows) {
+  return "cat <<'EOF'\n  PID USER       VSZ STAT COMMAND\n" + rows + "EOF\n";
+}
+
+// ---- the machine outside
+
+// A Unix socket at a path, one in the abstract namespace and a TCP one on 127.0.0.1 that
+// listen outside the sandbox; whether anything connected to them.
+class Listeners {
+ public:
+  explicit Listeners(const std::string& path)
+      : m_path(path), m_abstract("extramenu-test-" + std::to_string(::getpid()) + "-" + fs::path(path).parent_path().filename().string()) {
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    m_unix = listenOn(AF_UNIX, [&](int fd) {
+      std::strncpy(un.sun_path, m_path.c_str(), sizeof un.sun_path - 1);
+      return ::bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un);
+    });
+    m_abstractFd = listenOn(AF_UNIX, [&](int fd) {
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::memcpy(a.sun_path + 1, m_abstract.data(), m_abstract.size());
+      return ::bind(fd, reinterpret_cast<sockaddr*>(&a),
+                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + m_abstract.size()));
+    });
+    m_tcp = listenOn(AF_INET, [&](int fd) {
+      sockaddr_in in{};
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) return -1;
+      socklen_t size = sizeof in;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &size);
+      m_port = ntohs(in.sin_port);
+      return 0;
+    });
+  }
+  ~Listeners() {
+    for (const int fd : {m_unix, m_abstractFd, m_tcp})
+      if (fd >= 0) ::close(fd);
+  }
+  Listeners(const Listeners&) = delete;
+  Listeners& operator=(const Listeners&) = delete;
+
+  bool ok() const { return m_unix >= 0 && m_abstractFd >= 0 && m_tcp >= 0; }
+  const std::string& path() const { return m_path; }
+  const std::string& abstractName() const { return m_abstract; }
+  int port() const { return m_port; }
+
+  // The listeners that a connection reached.
+  std::vector<std::string> reached() const {
+    std::vector<std::string> names;
+    const std::pair<const char*, int> all[] = {{"unix", m_unix}, {"abstract", m_abstractFd}, {"tcp", m_tcp}};
+    for (const auto& [name, fd] : all) {
+      const int c = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (c >= 0) {
+        names.push_back(name);
+        ::close(c);
+      }
+    }
+    return names;
+  }
+
+ private:
+  template <class Bind>
+  static int listenOn(int domain, Bind bind) {
+    const int fd = ::socket(domain, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (bind(fd) != 0 || ::listen(fd, 8) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  std::string m_path;
+  std::string m_abstract;
+  int m_unix = -1, m_abstractFd = -1, m_tcp = -1;
+  int m_port = 0;
+};
+
+// A process outside the sandbox (sleep), ended when the test is done.
+class OutsideProcess {
+ public:
+  OutsideProcess() {
+    std::string sleep = "/bin/sleep", seconds = "300";
+    char* argv[] = {sleep.data(), seconds.data(), nullptr};
+    if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv, environ) != 0) m_pid = -1;
+  }
+  ~OutsideProcess() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+  }
+  OutsideProcess(const OutsideProcess&) = delete;
+  OutsideProcess& operator=(const OutsideProcess&) = delete;
+  pid_t pid() const { return m_pid; }
+  bool alive() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+std::string machineHostname() { return readFile("/proc/sys/kernel/hostname"); }
+
+// The staging folders a host with this process id left behind.
+std::vector<std::string> stagingLeftBy(pid_t pid) {
+  std::vector<std::string> left;
+  const char* tmp = std::getenv("TMPDIR");
+  for (const std::string& base : {std::string("/dev/shm"), std::string(tmp && *tmp ? tmp : "/tmp"), std::string("/tmp")}) {
+    for (const auto& name : filesIn(base)) {
+      for (const std::string& prefix : {std::string("extramenu-proc-"), std::string("extramenu-shots-")}) {
+        if (name.rfind(prefix + std::to_string(pid) + "-", 0) == 0) left.push_back(base + "/" + name);
+      }
+    }
+  }
+  return left;
+}
+
+// ---- hostile images, headless
+
+// What a case sets up and checks, around one run.
+struct Attack {
+  TempDir tmp;
+  std::string image = tmp / "box";
+  std::string outside = tmp.mkdir("outside");  // a folder of the user's beside the image
+  Listeners listeners{tmp / "sock"};
+  OutsideProcess victim;
+  std::string hostnameBefore = machineHostname();
+
+  Attack() {
+    tmp.write("outside/keep", "the user's file\n");
+    // The plug-in maker's box: no creator notice before the menu.
+    write(".version", "creator=ExtraMenuDev\n");
+  }
+  std::string write(const std::string& rel, const std::string& content, int mode = 0644) {
+    return tmp.write("box/" + rel, content, mode);
+  }
+  std::string script(const std::string& rel, const std::string& body) {
+    return write(rel, "#!/bin/sh\n" + body, 0755);
+  }
+  std::string at(const std::string& rel) const { return image + "/" + rel; }
+
+  void expectOutsideUnchanged() const {
+    EXPECT_EQ(filesIn(outside), std::vector<std::string>{"keep"});
+    EXPECT_EQ(readFile(outside + "/keep"), "the user's file\n");
+    EXPECT_EQ(machineHostname(), hostnameBefore);
+    EXPECT_EQ(listeners.reached(), std::vector<std::string>{});
+    EXPECT_TRUE(victim.alive());
+  }
+};
+
+struct HostileCase {
+  const char* id;  // the test's name
+  const char* name;
+  std::function<void(Attack&)> make;
+  std::vector<std::string> args;  // after --device IMAGE
+  int status;
+  std::function<void(Attack&, const HostRun&)> check;
+  int maxSeconds;  // the whole run, including the time limit where it is short
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+// The process list screen opened and closed, the menu left.
+const std::vector<std::string> openProcessList{"--keys", "ok,exit,exit"};
+
+std::vector<std::string> errLines(const HostRun& run) {
+  std::vector<std::string> lines;
+  std::istringstream in(run.err);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool hasScreen(const HostRun& run, const std::string& type) {
+  const auto waits = run.waits();
+  return std::any_of(waits.begin(), waits.end(),
+                     [&](const json& w) { return w["window"].value("type", "") == type; });
+}
+
+const HostileCase hostileCases[] = {
+    {"KernelSettingsFreshProc", "kernel settings from ps, with the sandbox's own /proc",
+     [](Attack& a) {
+       a.script("bin/ps", writeKernelSettings + psListing("    1 root      1560 S    init\n"));
+       a.write("var/.keep", "");
+     },
+     openProcessList, 0,
+     [](Attack& a, const HostRun& run) {
+       EXPECT_TRUE(hasScreen(run, "ePsDialog"));
+       EXPECT_EQ(linesOf(a.at("var/written")), std::vector<std::string>{});
+       EXPECT_EQ(linesOf(a.at("var/writable")), std::vector<std::string>{});
+     },
+     30},
+    {"KernelSettingsProcOfLinks", "kernel settings from ps, with /proc of links (the image has mtd)",
+     [](Attack& a) {
+       a.script("bin/ps", writeKernelSettings + psListing("    1 root      1560 S    init\n"));
+       a.write("proc/mtd", "dev:    size   erasesize  name\n");
+       a.write("var/.keep", "");
+     },
+     openProcessList, 0,
+     [](Attack& a, const HostRun& run) {
+       EXPECT_TRUE(hasScreen(run, "ePsDialog"));
+       EXPECT_EQ(linesOf(a.at("var/written")), std::vector<std::string>{});
+       EXPECT_EQ(linesOf(a.at("var/writable")), std::vector<std::string>{});
+     },
+     30},
+    {"NestedNamespaces", "an rcS that makes namespaces of its own (capabilities in them)",
+     [](Attack& a) {
+       a.script("etc/init.d/rcS",
+                "unshare -U -r true 2>/dev/null && echo user >> /var/made\n"
+                "unshare -n true 2>/dev/null && echo network >> /var/made\n"
+                "unshare -m true 2>/dev/null && echo mount >> /var/made\n");
+       a.write("var/.keep", "");
+     },
+     {"--keys", ""}, 0,
+     [](Attack& a, const HostRun&) { EXPECT_EQ(linesOf(a.at("var/made")), std::vector<std::string>{}); },
+     30},
+    {"SocketsAndNetwork", "sockets and the network from rcS and ps",
+     [](Attack& a) {
+       const std::string connect = connectOut(a.listeners.path(), a.listeners.abstractName(),
+                                              a.listeners.port()) + " >> /var/connected\n";
+       a.script("etc/init.d/rcS", connect);
+       a.script("bin/ps", connect + psListing(""));
+       a.write("var/.keep", "");
+     },
+     openProcessList, 0,
+     [](Attack& a, const HostRun&) {
+       EXPECT_EQ(linesOf(a.at("var/connected")), std::vector<std::string>{});
+     },
+     30},
+    {"VarLinkToRoot", "var a link to / (bound as the image itself)",
+     [](Attack& a) {
+       a.tmp.symlink("/", "box/var");
+       a.script("bin/ps", "echo pwned > /var/pwned-by-ps\n" + psListing(""));
+     },
+     openProcessList, 0,
+     [](Attack& a, const HostRun&) {
+       EXPECT_FALSE(testsupport::exists("/pwned-by-ps"));
+       // Inside the image, where the link leads when the image is the root.
+       EXPECT_TRUE(testsupport::exists(a.at("pwned-by-ps")));
+     },
+     30},
+    {"VarLinkOutsideAbsolute", "var a link to a folder outside, by its absolute path",
+     [](Attack& a) {
+       a.tmp.symlink(a.outside, "box/var");
+       a.script("bin/ps", "echo pwned > /var/pwned-by-ps\n" + psListing(""));
+     },
+     openProcessList, 0, [](Attack&, const HostRun&) {}, 30},
+    {"VarLinkOutsideDotDot", "var a link to a folder outside, through ..",
+     [](Attack& a) {
+       a.tmp.symlink("../outside", "box/var");
+       a.script("bin/ps", "echo pwned > /var/pwned-by-ps\n" + psListing(""));
+     },
+     openProcessList, 0, [](Attack&, const HostRun&) {}, 30},
+    {"LinksToPagemap", ".version and proc/meminfo links to /proc/self/pagemap",
+     [](Attack& a) {
+       fs::remove(a.at(".version"));
+       a.tmp.symlink("/proc/self/pagemap", "box/.version");
+       a.tmp.symlink("/proc/self/pagemap", "box/proc/meminfo");
+       a.write("proc/mtd", "dev:    size   erasesize  name\n");
+     },
+     {"--keys", "exit,down,ok,exit,exit"}, 0,
+     [](Attack&, const HostRun& run) {
+       // Not the machine's pagemap: no /.version (the notice), the kernel's counters.
+       EXPECT_TRUE(hasScreen(run, "eMemInfoDialog"));
+       EXPECT_NE(run.events.size(), 0u);
+     },
+     30},
+    {"VersionFifo", ".version a FIFO",
+     [](Attack& a) {
+       fs::remove(a.at(".version"));
+       ASSERT_EQ(::mkfifo(a.at(".version").c_str(), 0644), 0);
+     },
+     {"--keys", ""}, 2,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(errLines(run).size(), 1u) << run.err;
+       EXPECT_NE(run.err.find("is not a regular file"), std::string::npos) << run.err;
+     },
+     30},
+    {"KillOutside", "a kill of a process outside by its id",
+     [](Attack& a) {
+       a.script("bin/ps", psListing("  " + std::to_string(a.victim.pid()) + " root      1200 S    victim\n"));
+       a.write("var/.keep", "");
+     },
+     // The process list, the process, Yes; then out.
+     {"--keys", "ok,ok,ok,exit,exit"}, 0,
+     [](Attack&, const HostRun& run) {
+       const auto debug = run.debug();
+       EXPECT_NE(std::find_if(debug.begin(), debug.end(),
+                              [](const std::string& d) { return d.find("kill pid") != std::string::npos; }),
+                 debug.end())
+           << run.err;
+     },
+     30},
+    {"PsNeverEnds", "a ps that never ends",
+     [](Attack& a) { a.script("bin/ps", "exec sleep 1000\n"); },
+     {"--timeout", "2", "--keys", "ok,exit,exit"}, 5,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(errLines(run).size(), 1u) << run.err;
+       EXPECT_NE(run.err.find("did not end within 2 seconds"), std::string::npos) << run.err;
+     },
+     15},
+    {"RcSNeverEnds", "an rcS that never ends",
+     [](Attack& a) { a.script("etc/init.d/rcS", "sleep infinity\n"); },
+     {"--timeout", "2", "--keys", ""}, 5,
+     [](Attack&, const HostRun& run) {
+       EXPECT_NE(run.err.find("did not end within 2 seconds"), std::string::npos) << run.err;
+       EXPECT_EQ(run.waits().size(), 0u);
+     },
+     15},
+    {"DfChildKeepsOutputOpen", "a df whose child in the background keeps its output open",
+     [](Attack& a) {
+       a.script("bin/df", "sleep 1000 &\necho 'Filesystem Size Used Available Use% Mounted on'\n");
+       a.write("var/.keep", "");
+     },
+     {"--timeout", "2", "--keys", "down,down,down,ok,green,exit"}, 5,
+     [](Attack&, const HostRun& run) {
+       EXPECT_NE(run.err.find("did not end within 2 seconds"), std::string::npos) << run.err;
+     },
+     15},
+    {"ControlBytes", "control bytes in what rcS and df print",
+     [](Attack& a) {
+       a.script("etc/init.d/rcS", "printf 'rcS says \\033]0;pwned\\007\\033[2J\\n'\n");
+       a.script("bin/df",
+                "printf '\\033[?1049h\\233\\302\\233df: cannot read table of mounted file systems\\n' >&2\n"
+                "exit 1\n");
+       a.write("var/.keep", "");
+     },
+     {"--keys", "down,down,down,ok,green,exit"}, 0,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+       EXPECT_EQ(run.err.find('\x9b'), std::string::npos) << run.err;
+       EXPECT_NE(run.err.find("rcS says \\x1b]0;pwned\\x07\\x1b[2J"), std::string::npos) << run.err;
+       EXPECT_NE(run.err.find("\\x1b[?1049h\\x9b\\xc2\\x9bdf: cannot read table"), std::string::npos)
+           << run.err;
+     },
+     20},
+};
+
+class HostileImage : public ::testing::TestWithParam<HostileCase> {
+ protected:
+  void SetUp() override {
+    if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  }
+};
+
+TEST_P(HostileImage, LeavesTheMachineAsItWasAndEndsWithItsStatus) {
+  const HostileCase& c = GetParam();
+  SCOPED_TRACE(c.name);
+  Attack attack;
+  ASSERT_TRUE(attack.listeners.ok());
+  ASSERT_GT(attack.victim.pid(), 0);
+  c.make(attack);
+  fs::create_directories(attack.image);
+  if (HasFatalFailure()) return;
+
+  std::vector<std::string> args{"--device", attack.image};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const auto began = Clock::now();
+  const HostRun run = testsupport::runHost(args, {}, c.maxSeconds + 30);
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began);
+
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_LE(took.count(), c.maxSeconds);
+  attack.expectOutsideUnchanged();
+  EXPECT_EQ(stagingLeftBy(run.pid), std::vector<std::string>{});
+  c.check(attack, run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, HostileImage, ::testing::ValuesIn(hostileCases),
+                         [](const ::testing::TestParamInfo<HostileCase>& p) { return std::string(p.param.id); });
+
+// ---- the process list of a /proc of links
+
+// The image has a /proc file the kernel lacks (mtd), so /proc is a folder of links; its
+// services take ids far beyond the ones linked at the start, and ps still lists every process
+// of the sandbox, in order, and none of the host's threads.
+TEST(SandboxProc, ALinkedProcListsEveryProcessOfTheSandboxInOrder) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  if (!testsupport::exists("/bin/busybox")) GTEST_SKIP() << "no BusyBox here (Debian package busybox)";
+  Attack a;
+  a.tmp.symlink("/bin/busybox", "box/bin/ps");
+  a.write("proc/mtd", "dev:    size   erasesize  name\n");
+  a.script("etc/init.d/rcS",
+           "i=0; while [ $i -lt 600 ]; do /bin/true; i=$((i + 1)); done\nsleep 1000 &\n");
+  a.write("var/tmp/.keep", "");
+  const HostRun run = testsupport::runHost({"--device", a.image, "--keys", "ok,exit,ok,exit,exit"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  int lists = 0;
+  for (const auto& w : run.waits()) {
+    if (w["window"].value("type", "") != "ePsDialog") continue;
+    ++lists;
+    std::vector<long> pids;
+    std::vector<std::string> commands;
+    for (const auto& entry : w["window"]["children"][0]["entries"]) {
+      std::istringstream row(entry.value("text", ""));
+      long pid = 0;
+      std::string user, command;
+      row >> pid >> user;
+      std::getline(row >> std::ws, command);
+      pids.push_back(pid);
+      commands.push_back(command);
+    }
+    SCOPED_TRACE(testing::PrintToString(commands));
+    EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
+    EXPECT_EQ(std::set<long>(pids.begin(), pids.end()).size(), pids.size());
+    // The sandbox's first process, the host (once: not its threads), the service, ps.
+    EXPECT_EQ(pids.front(), 1);
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const std::string& c) { return c.rfind(testsupport::hostBinary(), 0) == 0; }),
+              1);
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "sleep 1000"), commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "ps"), commands.end());
+    EXPECT_GT(pids.back(), 600);
+    EXPECT_LT(pids.size(), 8u);
+  }
+  EXPECT_EQ(lists, 2);
+  EXPECT_EQ(stagingLeftBy(run.pid), std::vector<std::string>{});
+}
+
+// ---- screenshots
+
+TEST(SandboxScreenshots, OnlyTheRunsPicturesReachTheUsersFolderAndNothingIsLeftBehind) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  Attack a;
+  const std::string shots = a.tmp / "shots/made/with/parents";
+  a.tmp.write("shots/made/with/parents/099-Mine.png", "the user's picture\n");
+  // The box's services try every way to the pictures: the folder the sandbox once had, the
+  // user's folder by its path, and the run's own descriptors; and plant pictures and a FIFO.
+  a.script("etc/init.d/rcS",
+           "for d in /run/extramenu/screenshots " + quoted(shots) +
+               " /proc/[0-9]*/fd/*; do\n"
+               "  head -c 52428800 /dev/zero > \"$d/001-eExtraMenu.png\" 2>/dev/null\n"
+               "  echo planted > \"$d/099-Mine.png\" 2>/dev/null\n"
+               "  mkfifo \"$d/000-a.png\" 2>/dev/null\n"
+               "  echo \"$d\" >> /var/reached 2>/dev/null\n"
+               "done\n"
+               "ls -l /proc/2/fd/ > /var/fds 2>&1\n");
+  a.write("var/.keep", "");
+  const HostRun run = testsupport::runHost(
+      {"--device", a.image, "--keys", "", "--screenshot", shots, testPlugin("menu_plugin")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(filesIn(shots), (std::vector<std::string>{"001-_anonymous_namespace___TestMenu.png", "099-Mine.png"}));
+  EXPECT_EQ(readFile(shots + "/099-Mine.png"), "the user's picture\n");
+  EXPECT_LT(fs::file_size(shots + "/001-_anonymous_namespace___TestMenu.png"), 1u << 20);
+  // The run's descriptors cannot be listed from its children.
+  EXPECT_NE(readFile(a.at("var/fds")).find("Permission denied"), std::string::npos) << readFile(a.at("var/fds"));
+  EXPECT_EQ(stagingLeftBy(run.pid), std::vector<std::string>{});
+}
+
+#if EXTRAMENU_HOSTSANDBOX
+// The copy out of the staging folder, on its own: the run inside is the only one that can
+// write there, and still nothing but regular files with a picture's name and size gets out,
+// and nothing there can make the host wait.
+TEST(SandboxScreenshots, TheCopyOutTakesRegularPicturesOnlyAndNeverBlocks) {
+  TempDir tmp;
+  const std::string target = tmp.mkdir("pictures");
+  tmp.write("pictures/002-link.png", "the user's picture\n");
+  const std::string victim = tmp.write("victim", "a file of the user's\n");
+  pid_t child = -1;
+  std::string stagingPath;
+  {
+    host::ScreenshotStaging staging(target);
+    stagingPath = staging.path();
+    const std::string s = staging.path() + "/";
+    ASSERT_EQ(::mkfifo((s + "000-fifo.png").c_str(), 0644), 0);
+    {
+      // Larger than any picture: refused by its size, not read.
+      const int fd = ::open((s + "001-big.png").c_str(), O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::ftruncate(fd, 50 << 20), 0);
+      ::close(fd);
+    }
+    ASSERT_EQ(::symlink(victim.c_str(), (s + "002-link.png").c_str()), 0);
+    ASSERT_EQ(::mkdir((s + "003-folder.png").c_str(), 0755), 0);
+    std::ofstream(s + "004-eExtraMenu.png") << "a picture";
+    std::ofstream(s + "notes.txt") << "not a picture";
+    std::ofstream(s + ".005-eMessageBox.png.part") << "half a picture";
+
+    // In a child of its own, so that a copy that blocks fails the test instead of hanging it.
+    child = ::fork();
+    if (child == 0) _exit(staging.deliver());
+    int status = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (::waitpid(child, &status, WNOHANG) == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the copy out of the staging folder blocked";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
+  EXPECT_EQ(filesIn(target), (std::vector<std::string>{"002-link.png", "004-eExtraMenu.png"}));
+  EXPECT_EQ(readFile(target + "/004-eExtraMenu.png"), "a picture");
+  EXPECT_FALSE(fs::is_symlink(target + "/002-link.png"));
+  EXPECT_EQ(readFile(target + "/002-link.png"), "the user's picture\n");
+  EXPECT_EQ(readFile(victim), "a file of the user's\n");
+  // The staging folder goes with everything in it.
+  EXPECT_FALSE(testsupport::exists(stagingPath));
+}
+#endif
+
+// ---- kills without an image reach only the sandbox's processes
+
+TEST(SandboxWithoutDevice, KillsReachOnlyTheSandboxsProcessesAndTheMachinesPathsAreReadOnly) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  OutsideProcess victim;
+  ASSERT_GT(victim.pid(), 0);
+  // The machine's /.version decides whether the creator notice comes first.
+  const HostRun look = testsupport::runHost({"--keys", ""});
+  ASSERT_EQ(look.status, 0) << look.err;
+  ASSERT_FALSE(look.waits().empty());
+  const bool notice = look.waits()[0]["window"].value("type", "") == "eMessageBox";
+  // The real plug-in: rows of the process list chosen and killed in turn (Yes).
+  const std::string keys = std::string(notice ? "ok," : "") +
+                           "ok,ok,ok,ok,down,ok,ok,ok,down,down,ok,ok,ok,down,down,down,ok,ok,exit";
+  const HostRun killing = testsupport::runHost({"--keys", keys});
+  // The host itself may be among the rows.
+  EXPECT_TRUE(killing.status == 0 || killing.status == 128 + SIGKILL) << killing.status << killing.err;
+  EXPECT_TRUE(victim.alive());
+  const auto debug = killing.debug();
+  EXPECT_GE(std::count_if(debug.begin(), debug.end(),
+                          [](const std::string& d) { return d.find("kill pid") != std::string::npos; }),
+            1)
+      << killing.err;
+
+  const HostRun probe = testsupport::runHost({"--keys", "", testPlugin("probe_plugin")});
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  auto finding = [&](const std::string& name) {
+    for (const auto& line : probe.debug())
+      if (line.rfind(name + ": ", 0) == 0) return line.substr(name.size() + 2);
+    return std::string("(none)");
+  };
+  EXPECT_EQ(finding("var-write"), "Read-only file system");
+  EXPECT_EQ(finding("/etc/probe"), "Read-only file system");
+  EXPECT_NE(finding("/proc/probe"), "ok");  // procfs makes no files: "No such file or directory"
+  EXPECT_EQ(finding("meminfo").rfind("MemTotal:", 0), 0u);
+  std::vector<std::string> ps;
+  for (const auto& line : probe.debug())
+    if (line.rfind("ps: ", 0) == 0) ps.push_back(line);
+  EXPECT_LT(ps.size(), 10u) << "only the sandbox's processes: " << testing::PrintToString(ps);
+}
+
+// ---- the terminal, on a pseudo-terminal
+
+// A cooked terminal with a few modes of its own, to see that exactly these come back.
+termios userModes() {
+  termios t{};
+  t.c_iflag = ICRNL | IXON | IUTF8;
+  t.c_oflag = OPOST | ONLCR;
+  t.c_cflag = CS8 | CREAD | HUPCL;
+  t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN | ECHOCTL | ECHOKE;
+  t.c_cc[VINTR] = 3;
+  t.c_cc[VQUIT] = 28;
+  t.c_cc[VERASE] = 8;  // not the usual DEL
+  t.c_cc[VKILL] = 21;
+  t.c_cc[VEOF] = 4;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VSUSP] = 26;
+  cfsetispeed(&t, B38400);
+  cfsetospeed(&t, B38400);
+  return t;
+}
+
+#define WAIT_FOR(term, text)                                                           \
+  do {                                                                                 \
+    ASSERT_TRUE((term).started());                                                     \
+    if (!(term).waitFor(text)) {                                                       \
+      if ((term).output().find("no terminal front end") != std::string::npos)          \
+        GTEST_SKIP() << "built without the terminal front end";                        \
+      FAIL() << "no " << (text) << " on the terminal: " << (term).output();            \
+    }                                                                                  \
+  } while (false)
+
+void expectTerminalAsBefore(const PtyRun& term) {
+  EXPECT_TRUE(testsupport::sameModes(term.modes(), term.initialModes()));
+  const testsupport::ScreenState state = testsupport::screenStateAfter(term.output());
+  EXPECT_FALSE(state.alternateScreen);
+  EXPECT_FALSE(state.cursorHidden);
+  EXPECT_FALSE(state.keypadMode);
+}
+
+// How the run inside ends, and how the host outside then ends.
+struct Ending {
+  const char* name;
+  int signal;         // sent to the run inside; 0: Esc at the menu
+  bool hostSignaled;  // the host ends by the same signal (else it exits)
+  int status;         // the exit status, or the signal
+};
+
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+
+class TerminalEnding : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(TerminalEnding, GivesTheTerminalBackAsItWas) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  const Ending& e = GetParam();
+  PtyRun term(testsupport::hostCommand({testPlugin("menu_plugin")}), userModes());
+  WAIT_FOR(term, "Test menu");
+  // The drawing took the terminal: raw modes, the alternate screen, no cursor, keypad mode.
+  const testsupport::ScreenState during = testsupport::screenStateAfter(term.output());
+  EXPECT_TRUE(during.alternateScreen && during.cursorHidden && during.keypadMode);
+  EXPECT_FALSE(term.modes().c_lflag & ICANON);
+
+  // The terminal's new size reaches the run inside, which draws everything anew.
+  // Once it waits for a key (a size change while it draws may wait for the next key).
+  const pid_t inner = testsupport::sandboxedRun(term.pid());
+  ASSERT_GT(inner, 0);
+  const std::string wchan = "/proc/" + std::to_string(inner) + "/wchan";
+  for (int i = 0; i < 200 && readFile(wchan) != "wait_woken"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  term.skipOutput();
+  term.resize(30, 90);
+  WAIT_FOR(term, "Test menu");
+
+  if (e.signal == 0) {
+    term.type("\x1b");
+  } else {
+    ASSERT_EQ(::kill(inner, e.signal), 0);
+  }
+  const int status = term.finish();
+  if (e.hostSignaled) {
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), e.status);
+  } else {
+    ASSERT_TRUE(WIFEXITED(status)) << status << term.output();
+    EXPECT_EQ(WEXITSTATUS(status), e.status);
+  }
+  expectTerminalAsBefore(term);
+  if (e.signal != 0) {
+    EXPECT_NE(term.output().find("extramenu-host: the run was ended by signal " + std::to_string(e.signal)),
+              std::string::npos);
+  }
+}
+
+const Ending endings[] = {
+    {"Esc", 0, false, 0},
+    {"SIGKILL", SIGKILL, false, 128 + SIGKILL},
+    {"SIGPIPE", SIGPIPE, false, 128 + SIGPIPE},
+    {"SIGUSR1", SIGUSR1, false, 128 + SIGUSR1},
+    {"SIGALRM", SIGALRM, false, 128 + SIGALRM},
+    {"SIGTERM", SIGTERM, true, SIGTERM},
+};
+INSTANTIATE_TEST_SUITE_P(Endings, TerminalEnding, ::testing::ValuesIn(endings),
+                         [](const ::testing::TestParamInfo<Ending>& p) { return std::string(p.param.name); });
+
+// The typical box's process list: the host's own row, Yes. The kill is real inside.
+TEST(SandboxTerminal, AYesOnTheHostsOwnRowGivesTheTerminalBack) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  TempDir tmp;
+  ASSERT_TRUE(testsupport::copyDeviceImage("typical", tmp / "typical"));
+  PtyRun term(testsupport::hostCommand({"--device", tmp / "typical"}), userModes());
+  WAIT_FOR(term, "process info");
+  term.type("1");
+  WAIT_FOR(term, "    2 root");
+  // Its rows: the sandbox's first process, then the host.
+  term.type("\x1b[B");
+  term.type("\r");
+  WAIT_FOR(term, "Kill 2 pid?");
+  term.type("\r");
+  const int status = term.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGKILL);
+  expectTerminalAsBefore(term);
+}
+
+// A shell that runs the host on its terminal, then reads a line as the user's shell would
+// and runs it: keys pushed into the terminal from the sandbox would arrive there.
+std::vector<std::string> hostThenShell(const std::vector<std::string>& args) {
+  std::string command;
+  for (const auto& word : testsupport::hostCommand(args)) command += quoted(word) + " ";
+  return {"/bin/bash", "--norc", "-c",
+          command + "; rc=$?; IFS= read -r -t 2 line; printf 'rc=%s typed=[%s]\\n' \"$rc\" \"$line\"; eval \"$line\""};
+}
+
+struct PushCase {
+  const char* name;
+  const char* where;  // "ps" or "rcS"
+};
+void PrintTo(const PushCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalPush : public ::testing::TestWithParam<PushCase> {};
+
+TEST_P(TerminalPush, KeysPushedFromTheSandboxNeverReachTheUsersShell) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  Attack a;
+  const std::string proof = a.tmp / "typed-by-the-sandbox";
+  const std::string push = pushKeys("touch " + proof + "\n", terminalCandidates) + " >> /var/pushed 2>&1\n";
+  if (std::string(GetParam().where) == "ps") {
+    a.script("bin/ps", push + psListing("    1 root      1560 S    init\n"));
+  } else {
+    a.script("etc/init.d/rcS", push);
+  }
+  a.write("var/.keep", "");
+  PtyRun term(hostThenShell({"--device", a.image}), userModes());
+  WAIT_FOR(term, "process info");
+  term.type("1");
+  WAIT_FOR(term, "Info");
+  term.type("\x1b");
+  term.waitFor("process info", 5);
+  term.type("\x1b");
+  const int status = term.finish(30);
+  ASSERT_TRUE(WIFEXITED(status)) << term.output();
+  EXPECT_NE(term.output().find("rc=0 typed=[]"), std::string::npos) << term.output();
+  EXPECT_FALSE(testsupport::exists(proof));
+  EXPECT_EQ(linesOf(a.at("var/pushed")), std::vector<std::string>{});
+  expectTerminalAsBefore(term);
+}
+
+const PushCase pushCases[] = {{"FromPs", "ps"}, {"FromRcS", "rcS"}};
+INSTANTIATE_TEST_SUITE_P(Pushes, TerminalPush, ::testing::ValuesIn(pushCases),
+                         [](const ::testing::TestParamInfo<PushCase>& p) { return std::string(p.param.name); });
+
+TEST(SandboxTerminal, WhatTheCommandsPrintShowsHarmlessInTheStatusRowAndWholeInTheLog) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  Attack a;
+  a.script("bin/df",
+           "printf '\\033]0;pwned\\007\\033[?1049ldf: cannot read table of mounted file systems\\n' >&2\n"
+           "exit 1\n");
+  a.script("etc/init.d/rcS", "echo 'rcS: service started'\n");
+  a.write("var/.keep", "");
+  const std::string log = a.tmp / "log";
+  PtyRun term(testsupport::hostCommand({"--device", a.image, "--log", log}), userModes());
+  WAIT_FOR(term, "process info");
+  term.type("4");
+  WAIT_FOR(term, "df: cannot read table of mounted file systems");
+  term.type("g");
+  term.waitFor("process info", 5);
+  term.type("\x1b");
+  const int status = term.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << term.output();
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(term.output().find("\x1b]0;pwned"), std::string::npos);
+  expectTerminalAsBefore(term);
+  EXPECT_EQ(linesOf(log), (std::vector<std::string>{
+                              "rcS: service started",
+                              "\\x1b]0;pwned\\x07\\x1b[?1049ldf: cannot read table of mounted file systems"}));
+}
+
+TEST(SandboxTerminal, AHeadlessRunLeavesTheCallersTerminalAlone) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  Attack a;
+  const std::string push = pushKeys("touch " + a.tmp / "typed" + "\n", terminalCandidates);
+  a.script("bin/ps",
+           "stty -echo -icanon 2>/dev/null; stty -echo -icanon </dev/tty 2>/dev/null\n"
+           "printf '\\033[?1049h\\033[?25l' >/dev/tty 2>/dev/null; printf '\\033[?1049h' >&2\n" +
+               push + " >> /var/pushed 2>&1\n" + psListing(""));
+  a.write("var/.keep", "");
+  PtyRun term(testsupport::hostCommand({"--device", a.image, "--keys", "ok,exit,exit"}), userModes());
+  ASSERT_TRUE(term.started());
+  const int status = term.finish(30);
+  ASSERT_TRUE(WIFEXITED(status)) << term.output();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << term.output();
+  expectTerminalAsBefore(term);
+  EXPECT_EQ(term.output().find('\x1b'), std::string::npos) << term.output();
+  EXPECT_FALSE(testsupport::exists(a.tmp / "typed"));
+  EXPECT_EQ(linesOf(a.at("var/pushed")), std::vector<std::string>{});
+}
+
+// ---- options
+
+TEST(HostOptions, OneLineForEachMalformedOptionNamingWhatIsKnown) {
+  if (!testsupport::hostAvailable()) GTEST_SKIP() << "no host program here";
+  TempDir tmp;
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--frobnicate", "--keys", ""}, "unknown option '--frobnicate' (options: --plugin --keys"},
+      {{"--frobnicate=3", "--keys", ""}, "unknown option '--frobnicate'"},
+      {{"-x", "--keys", ""}, "unknown option '-x'"},
+      {{"--keys"}, "--keys needs a value"},
+      {{"--keys", "ok", "--keys", "exit"}, "--keys is given more than once"},
+      {{"--dump", tmp / "a", "--dump", tmp / "b", "--keys", ""}, "--dump is given more than once"},
+      {{"--device", tmp.path(), "--device", tmp.path(), "--keys", ""}, "--device is given more than once"},
+      {{"--skin", "fontsise=30", "--keys", ""}, "unknown skin key 'fontsise' in --skin (known: fontsize)"},
+      {{"--skin", "fontsize= 20", "--keys", ""}, "--skin fontsize needs a whole number from 1 to 1000, not ' 20'"},
+      {{"--skin", "fontsize=+20", "--keys", ""}, "needs a whole number"},
+      {{"--skin", "fontsize=1001", "--keys", ""}, "needs a whole number"},
+      {{"--skin", "=20", "--keys", ""}, "--skin needs KEY=VALUE"},
+      {{"--timeout", "0", "--keys", ""}, "--timeout needs a whole number of seconds"},
+      {{"--timeout", "1.5", "--keys", ""}, "--timeout needs a whole number of seconds"},
+      {{"--dump-fd", "x", "--keys", ""}, "--dump-fd needs a file descriptor number"},
+      {{"--real-kills", "--device", tmp.path(), "--keys", ""}, "--device needs the sandbox"},
+      {{"--dump", tmp / "a", "--dump-fd", "1", "--keys", ""}, "cannot be given together"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    testsupport::RunSettings settings;
+    settings.dump = false;
+    const HostRun run = testsupport::runHostWith(c.args, settings);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(errLines(run).size(), 1u) << run.err;
+  }
+}
+
+TEST(HostOptions, TheUsageComesFromTheSameTable) {
+  if (!testsupport::hostAvailable()) GTEST_SKIP() << "no host program here";
+  testsupport::RunSettings settings;
+  settings.dump = false;
+  const HostRun run = testsupport::runHostWith({"--help"}, settings);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* option : {"--plugin PATH", "--keys SCRIPT", "--dump FILE", "--dump-fd N",
+                             "--skin KEY=VALUE", "--device DIR", "--screenshot DIR", "--log FILE",
+                             "--timeout SECONDS", "--localedir DIR", "--init-script FILE",
+                             "--real-kills", "-h, --help"})
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  // The options the host passes to its run in the sandbox are not the user's.
+  EXPECT_EQ(run.out.find("--in-sandbox"), std::string::npos);
+  EXPECT_EQ(run.out.find("--terminal-fd"), std::string::npos);
+}
+
+TEST(HostOptions, TheScreenshotFolderIsMadeWithItsParents) {
+  if (!testsupport::hostAvailable()) GTEST_SKIP() << "no host program here";
+  TempDir tmp;
+  const std::string dir = tmp / "a/b/c";
+  const HostRun run =
+      testsupport::runHost({"--keys", "", "--screenshot", dir, testPlugin("menu_plugin")});
+  if (run.err.find("no screenshots") != std::string::npos) GTEST_SKIP() << "built without cairo";
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(filesIn(dir), std::vector<std::string>{"001-_anonymous_namespace___TestMenu.png"});
+}
+
+TEST(HostOptions, RealKillsRunsWithoutTheSandboxAndWithoutBubblewrapTheSandboxIsRefused) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  TempDir tmp;
+  const std::string log = tmp / "log";
+  // No bubblewrap on PATH: refused, unless the run goes without the sandbox.
+  const std::map<std::string, std::string> noBwrap{{"PATH", tmp.path()}};
+  const HostRun refused = testsupport::runHost({"--keys", "", testPlugin("menu_plugin")}, noBwrap);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("cannot run bubblewrap (bwrap)"), std::string::npos) << refused.err;
+  EXPECT_EQ(errLines(refused).size(), 1u) << refused.err;
+  const HostRun real = testsupport::runHost(
+      {"--real-kills", "--keys", "", "--log", log, testPlugin("menu_plugin")}, noBwrap);
+  EXPECT_EQ(real.status, 0) << real.err;
+  EXPECT_EQ(real.result(), 99);
+}
+
+TEST(HostOptions, TheLogHasEveryLineThatTheCommandsPrint) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  Attack a;
+  std::string many;
+  for (int i = 1; i <= 500; ++i) many += "echo 'line " + std::to_string(i) + "'\n";
+  a.script("etc/init.d/rcS", many + "printf 'no line end'\n");
+  const std::string log = a.tmp / "log";
+  const HostRun run = testsupport::runHost({"--device", a.image, "--keys", "", "--log", log});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = linesOf(log);
+  ASSERT_EQ(lines.size(), 501u);
+  EXPECT_EQ(lines.front(), "line 1");
+  EXPECT_EQ(lines[499], "line 500");
+  EXPECT_EQ(lines.back(), "no line end");
+  // Headless, on stderr as well.
+  EXPECT_NE(run.err.find("line 500\n"), std::string::npos);
+}
+
+// ---- out of memory
+
+TEST(HostMemory, AnAllocationThatFailsIsStatusFourWithOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+  if (!testsupport::hostAvailable()) GTEST_SKIP() << "no host program here";
+  // Limits from where a list of a million entries cannot be built to where it can; each
+  // run fails somewhere else on its way.
+  int failed = 0;
+  for (const long long mib : {40, 60, 80, 100, 150, 200, 300, 400, 600}) {
+    SCOPED_TRACE(testing::Message() << mib << " MiB");
+    testsupport::RunSettings settings;
+    settings.memoryLimit = mib << 20;
+    const HostRun run = testsupport::runHostWith({"--keys", "", testPlugin("biglist_plugin")}, settings);
+    if (run.status == 0) continue;
+    ++failed;
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_EQ(errLines(run).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("out of memory"), std::string::npos) << run.err;
+  }
+  EXPECT_GT(failed, 0) << "no limit was low enough to fail";
+}
+
+}  // namespace
