@@ -47,7 +47,8 @@ namespace fs = std::filesystem;
 constexpr int forwardedSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
                                     SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH};
 // A run ended by one of these ends the host by it too (as a shell expects of Ctrl-C).
-constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+// The others end it with the status 128+N and one line, as a run inside ended by them does.
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // How long bubblewrap may take to report the sandbox's first process, in milliseconds.
 constexpr int initReportMs = 10000;
 // How long a sandbox that was ended (SIGKILL) may take to go, in milliseconds.

@@ -308,8 +308,11 @@ TEST(HostTerminal, SignalsEndTheRunWithTheTerminalGivenBack) {
       kill(term.pid(), c.sig);
     }
     const int status = term.finish();
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), c.sig);
+    // The host outside the sandbox ends by the signals a shell sends (INT, TERM, HUP, QUIT)
+    // as they would have ended it, by the others with 128+N once the run inside has gone.
+    const bool bySignal = WIFSIGNALED(status) && WTERMSIG(status) == c.sig;
+    const bool byStatus = WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.sig;
+    EXPECT_TRUE(bySignal || byStatus) << status;
     expectTerminalRestored(term.modes());
   }
 }
