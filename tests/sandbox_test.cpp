@@ -848,7 +848,15 @@ TEST(SandboxTerminal, WhatTheCommandsPrintShowsHarmlessInTheStatusRowAndWholeInT
   PtyRun term(testsupport::hostCommand({"--device", a.image, "--log", log}), userModes());
   WAIT_FOR(term, "process info");
   term.type("4");
-  WAIT_FOR(term, "df: cannot read table of mounted file systems");
+  WAIT_FOR(term, "MTD blocks");
+  // The line comes from the thread that reads the commands' output, maybe after the screen
+  // is drawn: a key that is none of the toolkit's draws it again.
+  bool shown = false;
+  for (int i = 0; i < 10 && !shown; ++i) {
+    term.type("x");
+    shown = term.waitFor("df: cannot read table of mounted file systems", 1);
+  }
+  ASSERT_TRUE(shown) << term.output();
   term.type("g");
   term.waitFor("process info", 5);
   term.type("\x1b");
