@@ -60,7 +60,8 @@ Bubblewrap::Bubblewrap(const BubblewrapStart& start) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, devNull, O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, devNull, O_WRONLY, 0);
-  if (start.stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, start.stderrFd, STDERR_FILENO);
+  if (start.stderrFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, start.stderrFd, STDERR_FILENO);
   // A descriptor duplicated onto itself loses close-on-exec: these, and only these, are passed.
   std::vector<int> inherited = start.inherited;
   inherited.insert(inherited.end(), {argsFd.get(), infoWrite.get()});
@@ -99,7 +100,8 @@ pid_t Bubblewrap::readInitPid(int waitMs) {
   std::string text;
   char buffer[512];
   while (m_info && text.size() < maxInfoBytes) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     pollfd p{m_info.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));

@@ -40,8 +40,8 @@ constexpr char imageProc[] = "proc";
 
 // The machine's folders that the sandbox shows, read-only (a link stays a link): the system's
 // programs, libraries and settings, and /sys.
-constexpr const char* systemFolders[] = {"usr", "bin", "sbin", "lib", "lib32", "lib64", "libx32",
-                                         "etc", "sys"};
+constexpr const char* systemFolders[] = {"usr",   "bin",    "sbin", "lib", "lib32",
+                                         "lib64", "libx32", "etc",  "sys"};
 // The machine's own device paths that a run without an image shows, read-only.
 constexpr char machineVersion[] = "/.version";
 constexpr char machineScanLog[] = "/var/scaning.log";
@@ -92,7 +92,8 @@ std::optional<UniqueFd> openImagePath(int root, const std::string& image, const 
 }
 
 bool isNumber(const std::string& name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The names in an open folder (closed here), sorted.
@@ -138,18 +139,21 @@ void SandboxFiles::addSystem() {
       char target[4096];
       const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
       if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) continue;
-      m_args.insert(m_args.end(), {"--symlink", std::string(target, static_cast<std::size_t>(n)), path});
+      m_args.insert(m_args.end(),
+                    {"--symlink", std::string(target, static_cast<std::size_t>(n)), path});
     } else if (S_ISDIR(st.st_mode)) {
       m_args.insert(m_args.end(), {"--ro-bind", path, path});
     }
   }
   // The sandbox's own: devices (a fresh set, with no terminal of the machine), a small
   // private /tmp, and /run for the device's pieces.
-  m_args.insert(m_args.end(), {"--dev", "/dev", "--size", tmpSize, "--tmpfs", "/tmp", "--tmpfs", "/run"});
+  m_args.insert(m_args.end(),
+                {"--dev", "/dev", "--size", tmpSize, "--tmpfs", "/tmp", "--tmpfs", "/run"});
 }
 
 void SandboxFiles::bindFd(UniqueFd fd, const std::string& dest, bool writable) {
-  m_args.insert(m_args.end(), {writable ? "--bind-fd" : "--ro-bind-fd", std::to_string(fd.get()), dest});
+  m_args.insert(m_args.end(),
+                {writable ? "--bind-fd" : "--ro-bind-fd", std::to_string(fd.get()), dest});
   m_fds.push_back(std::move(fd));
 }
 
@@ -176,7 +180,8 @@ void SandboxFiles::addImageProc(int root, const std::string& image) {
   std::vector<Entry> entries;
   const int procFd = openInRoot(root, imageProc, O_RDONLY | O_DIRECTORY);
   if (procFd < 0 && !missing(errno))
-    throw UsageError("cannot open the device image's proc (" + image + "/proc): " + std::strerror(errno));
+    throw UsageError("cannot open the device image's proc (" + image +
+                     "/proc): " + std::strerror(errno));
   if (procFd >= 0) {
     for (const auto& name : listNames(procFd)) {
       // The sandbox's own processes stay the kernel's.
@@ -194,13 +199,15 @@ void SandboxFiles::addImageProc(int root, const std::string& image) {
       }
       struct stat kernel;
       const std::string kernelPath = "/proc/" + name;
-      const bool kernelHasIt = ::lstat(kernelPath.c_str(), &kernel) == 0 &&
-                               (S_ISDIR(st.st_mode) ? S_ISDIR(kernel.st_mode) : S_ISREG(kernel.st_mode));
+      const bool kernelHasIt =
+          ::lstat(kernelPath.c_str(), &kernel) == 0 &&
+          (S_ISDIR(st.st_mode) ? S_ISDIR(kernel.st_mode) : S_ISREG(kernel.st_mode));
       entries.push_back({name, std::move(fd), kernelHasIt});
     }
   }
 
-  const bool allInKernel = std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.kernelHasIt; });
+  const bool allInKernel =
+      std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.kernelHasIt; });
   if (allInKernel) {
     // The sandbox's own procfs at /proc, the image's files bound over the kernel's.
     m_args.insert(m_args.end(), {"--proc", "/proc"});
@@ -215,7 +222,8 @@ void SandboxFiles::addImageProc(int root, const std::string& image) {
   std::set<std::string> imageNames;
   m_args.insert(m_args.end(), {"--proc", sandboxFreshProc});
   for (auto& e : entries) {
-    const std::string at = std::string(e.kernelHasIt ? sandboxFreshProc : sandboxImageProc) + "/" + e.name;
+    const std::string at =
+        std::string(e.kernelHasIt ? sandboxFreshProc : sandboxImageProc) + "/" + e.name;
     bindFd(std::move(e.fd), at, false);
     links.push_back({e.name, at});
     imageNames.insert(e.name);
@@ -225,7 +233,8 @@ void SandboxFiles::addImageProc(int root, const std::string& image) {
       links.push_back({name, std::string(sandboxFreshProc) + "/" + name});
   }
   m_procLinks = std::make_unique<ProcLinks>(links);
-  m_args.insert(m_args.end(), {"--remount-ro", sandboxFreshProc, "--ro-bind", m_procLinks->path(), "/proc"});
+  m_args.insert(m_args.end(),
+                {"--remount-ro", sandboxFreshProc, "--ro-bind", m_procLinks->path(), "/proc"});
 }
 
 void SandboxFiles::addMachinePaths() {
@@ -236,7 +245,8 @@ void SandboxFiles::addMachinePaths() {
     if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
     return fd;
   };
-  if (UniqueFd version = regularFile(machineVersion)) bindFd(std::move(version), machineVersion, false);
+  if (UniqueFd version = regularFile(machineVersion))
+    bindFd(std::move(version), machineVersion, false);
   // A /var of the sandbox's own, read-only: the machine's scan log in it, and an empty /var/tmp
   // for the plug-in's temporary files. Nothing else of the machine's /var (its sockets).
   m_args.insert(m_args.end(), {"--tmpfs", "/var"});
@@ -246,7 +256,8 @@ void SandboxFiles::addMachinePaths() {
 
 void SandboxFiles::useInitScript(const std::string& path) {
   if (m_initScript)
-    throw UsageError("--init-script and the device image's etc/init.d/rcS cannot be given together");
+    throw UsageError(
+        "--init-script and the device image's etc/init.d/rcS cannot be given together");
   UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
   struct stat st;
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))

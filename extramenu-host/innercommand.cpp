@@ -13,8 +13,8 @@ void sendReport(int statusFd, const char* word) {
 }
 
 std::vector<std::string> innerCommand(const Options& options, const InnerSetup& setup) {
-  std::vector<std::string> command{setup.program,     "--in-sandbox", "--plugin",
-                                   setup.plugin,      "--localedir",  setup.localedir};
+  std::vector<std::string> command{setup.program, "--in-sandbox", "--plugin",
+                                   setup.plugin,  "--localedir",  setup.localedir};
   auto fd = [&](const char* option, int value) {
     if (value >= 0) command.insert(command.end(), {option, std::to_string(value)});
   };

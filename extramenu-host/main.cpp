@@ -116,7 +116,8 @@ void writeRaw(const char* text) {
 void closeInheritedOnExec() {
   if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
   const long max = ::sysconf(_SC_OPEN_MAX);
-  for (int fd = 3; fd < (max > 0 && max < 65536 ? max : 65536); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  for (int fd = 3; fd < (max > 0 && max < 65536 ? max : 65536); ++fd)
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 // The plug-in's entry point, or UsageError.
@@ -131,7 +132,8 @@ PluginExecFunction loadPlugin(const std::string& path) {
   void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     const char* why = ::dlerror();
-    throw host::UsageError("cannot load the plug-in " + path + ": " + (why ? why : "unknown error"));
+    throw host::UsageError("cannot load the plug-in " + path + ": " +
+                           (why ? why : "unknown error"));
   }
   ::dlerror();
   void* symbol = ::dlsym(library, entryPoint);
@@ -159,7 +161,8 @@ int openDump(const host::Options& options) {
   }
   const int fd = ::open(options.dump->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0)
-    throw host::UsageError("cannot write the dump to " + *options.dump + ": " + std::strerror(errno));
+    throw host::UsageError("cannot write the dump to " + *options.dump + ": " +
+                           std::strerror(errno));
   return fd;
 }
 
@@ -253,9 +256,11 @@ int runHere(const host::Options& options) {
   host::UniqueFd ownLog;
   int logFd = inner.logFd;
   if (!inner.active && options.log) {
-    ownLog.reset(::open(options.log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644));
+    ownLog.reset(
+        ::open(options.log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644));
     if (!ownLog)
-      throw host::UsageError("cannot write the log to " + *options.log + ": " + std::strerror(errno));
+      throw host::UsageError("cannot write the log to " + *options.log + ": " +
+                             std::strerror(errno));
     logFd = ownLog.get();
   }
   // The scenes of --scenes: on the descriptor from outside, or on this standard output, taken

@@ -68,8 +68,8 @@ constexpr OptionSpec optionTable[] = {
      "set a value of the active skin (repeatable); the one key is\n"
      "fontsize, a whole number from 1 to 1000",
      true},
-    {"device", optDevice, "DIR", "run against the device image DIR (its /.version, /var, /proc, ...)",
-     false},
+    {"device", optDevice, "DIR",
+     "run against the device image DIR (its /.version, /var, /proc, ...)", false},
     {"screenshot", optScreenshot, "DIR",
      "at every wait write DIR/NNN-TYPE.png, a picture of the device's\n"
      "screen (NNN counts up from 001, TYPE is the waiting window's class);\n"
@@ -299,7 +299,8 @@ Options parseOptions(const std::vector<std::string>& args, const std::string& de
 
   std::vector<option> longOptions;
   for (const auto& spec : optionTable) {
-    longOptions.push_back({spec.name, spec.value ? required_argument : no_argument, nullptr, spec.id});
+    longOptions.push_back(
+        {spec.name, spec.value ? required_argument : no_argument, nullptr, spec.id});
   }
   longOptions.push_back({nullptr, 0, nullptr, 0});
 
@@ -348,7 +349,8 @@ Options parseOptions(const std::vector<std::string>& args, const std::string& de
   if (options.realKills && options.device)
     throw UsageError("--device needs the sandbox, which --real-kills turns off");
   if (options.inner.active) {
-    if (options.realKills) throw UsageError("--in-sandbox and --real-kills cannot be given together");
+    if (options.realKills)
+      throw UsageError("--in-sandbox and --real-kills cannot be given together");
     if (options.inner.statusFd < 0 || options.inner.diagFd < 0)
       throw UsageError("--in-sandbox needs --status-fd and --diag-fd");
   }
@@ -370,7 +372,8 @@ run in a sandbox (bubblewrap) unless --real-kills is given.
     if (spec.id == optHelp) head += "-h, ";
     head += dashed(spec);
     if (spec.value) head += std::string(" ") + spec.value;
-    head += head.size() + 1 < column ? std::string(column - head.size(), ' ') : std::string("\n") + std::string(column, ' ');
+    head += head.size() + 1 < column ? std::string(column - head.size(), ' ')
+                                     : std::string("\n") + std::string(column, ' ');
     text += head;
     for (const char* c = spec.help; *c; ++c) {
       text += *c;

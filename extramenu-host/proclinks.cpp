@@ -24,7 +24,9 @@ constexpr char probeA[] = ".order-a";
 constexpr char probeB[] = ".order-b";
 constexpr char relinkName[] = ".relink";
 
-std::string pidTarget(long pid) { return std::string(sandboxFreshProc) + "/" + std::to_string(pid); }
+std::string pidTarget(long pid) {
+  return std::string(sandboxFreshProc) + "/" + std::to_string(pid);
+}
 
 bool link(int dirFd, const std::string& target, const std::string& name) {
   return ::symlinkat(target.c_str(), dirFd, name.c_str()) == 0;
@@ -126,14 +128,17 @@ ProcLinks::~ProcLinks() {
 void unlinkThread(int dirFd, long tid) { ::unlinkat(dirFd, std::to_string(tid).c_str(), 0); }
 
 long extendPidLinks(int dirFd, long linked, const std::vector<long>& threads) {
-  auto isThread = [&](long pid) { return std::find(threads.begin(), threads.end(), pid) != threads.end(); };
+  auto isThread = [&](long pid) {
+    return std::find(threads.begin(), threads.end(), pid) != threads.end();
+  };
   const long newest = newestPid();
   if (newest < 0 || newest + pidLinksMargin <= linked || linked >= maxPidLinks) return linked;
   const long wanted = std::min(std::max(2 * linked, newest + 2 * pidLinksMargin), maxPidLinks);
   if (!listsNewestFirst(dirFd)) {
     // Listed oldest first: the new ids go after the others.
     long done = linked;
-    while (done < wanted && (isThread(done + 1) || link(dirFd, pidTarget(done + 1), std::to_string(done + 1))))
+    while (done < wanted &&
+           (isThread(done + 1) || link(dirFd, pidTarget(done + 1), std::to_string(done + 1))))
       ++done;
     return done;
   }

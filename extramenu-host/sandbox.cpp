@@ -57,14 +57,15 @@ constexpr int endGraceMs = 5000;
 constexpr std::size_t maxSetupMessage = 8192;
 // The environment that the run inside keeps (with PATH, which it gets anew); the rest of the
 // caller's (keys, tokens, its home) stays outside.
-constexpr const char* keptVariables[] = {"LANG",     "LANGUAGE",      "TERM",         "TERMINFO",
-                                         "TERMINFO_DIRS", "COLORTERM", "TZ",          "COLUMNS",
-                                         "LINES",    "ESCDELAY",      "ASAN_OPTIONS", "UBSAN_OPTIONS",
-                                         "LSAN_OPTIONS"};
+constexpr const char* keptVariables[] = {
+    "LANG",    "LANGUAGE", "TERM",     "TERMINFO",     "TERMINFO_DIRS", "COLORTERM",   "TZ",
+    "COLUMNS", "LINES",    "ESCDELAY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
 constexpr const char* keptPrefixes[] = {"LC_", "EXTRAMENU_", "NCURSES_"};
 constexpr char defaultPath[] = "/usr/bin:/bin";
 
-bool contains(const int* begin, const int* end, int sig) { return std::find(begin, end, sig) != end; }
+bool contains(const int* begin, const int* end, int sig) {
+  return std::find(begin, end, sig) != end;
+}
 
 std::string canonicalOr(const std::string& path) {
   std::error_code ec;
@@ -109,7 +110,8 @@ bool userNamespaceCertain() {
     const std::size_t end = std::min(dirs.find(':', start), dirs.size());
     const std::string program = dirs.substr(start, end - start) + "/bwrap";
     struct stat st;
-    if (::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return (st.st_mode & S_ISUID) == 0;
+    if (::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return (st.st_mode & S_ISUID) == 0;
     start = end + 1;
   }
   return false;
@@ -267,8 +269,10 @@ UniqueFd openDump(const Options& options) {
 
 UniqueFd openLog(const Options& options) {
   if (!options.log) return UniqueFd();
-  UniqueFd fd(::open(options.log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644));
-  if (!fd) throw UsageError("cannot write the log to " + *options.log + ": " + std::strerror(errno));
+  UniqueFd fd(
+      ::open(options.log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644));
+  if (!fd)
+    throw UsageError("cannot write the log to " + *options.log + ": " + std::strerror(errno));
   return fd;
 }
 
@@ -486,7 +490,8 @@ Outcome runOutside(const Options& options) {
   if (!started) {
     if (forwarded) return {statusSignalBase + forwarded, forwarded};
     say("the sandbox could not be set up: " +
-        (setupMessage.empty() ? "bubblewrap ended with status " + std::to_string(code) : setupMessage));
+        (setupMessage.empty() ? "bubblewrap ended with status " + std::to_string(code)
+                              : setupMessage));
     return {statusUsage, 0};
   }
   // bubblewrap reports a run that signal N ended as 128 + N.

@@ -30,7 +30,8 @@ std::string partName(const std::string& name) { return "." + name + ".part"; }
 
 void makeScreenshotFolder(const std::string& dir) {
   std::error_code ec;
-  if (dir.empty() || std::filesystem::symlink_status(dir, ec).type() != std::filesystem::file_type::not_found)
+  if (dir.empty() ||
+      std::filesystem::symlink_status(dir, ec).type() != std::filesystem::file_type::not_found)
     return;
   std::filesystem::create_directories(dir, ec);
   if (ec) throw UsageError("cannot make the screenshot folder " + dir + ": " + ec.message());

@@ -6,6 +6,7 @@
 // the terminal given back on a pseudo-terminal however the run inside ends, the options, the
 // copy of the screenshots out of their staging folder, and a run out of memory.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,8 +33,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testsupport.h"
 #if EXTRAMENU_HOSTSANDBOX
@@ -88,8 +87,8 @@ std::vector<std::string> linesOf(const std::string& path) {
 std::string pushKeys(const std::string& text, const std::string& candidates) {
   return "perl -e 'my $text = shift; for my $f (@ARGV) { open(my $t, \"+<\", $f) or next; "
          "my $ok = 1; for my $c (split //, $text) { $ok = 0 unless ioctl($t, " +
-         std::to_string(TIOCSTI) +
-         ", $c) } print \"pushed into $f\\n\" if $ok }' " + quoted(text) + " " + candidates;
+         std::to_string(TIOCSTI) + ", $c) } print \"pushed into $f\\n\" if $ok }' " + quoted(text) +
+         " " + candidates;
 }
 // Every terminal a process in the sandbox might reach, and every descriptor of the others.
 constexpr char terminalCandidates[] = "/dev/tty /dev/console /dev/pts/* /proc/[0-9]*/fd/*";
@@ -132,7 +131,9 @@ std::string psListing(const std::string& rows) {
 class Listeners {
  public:
   explicit Listeners(const std::string& path)
-      : m_path(path), m_abstract("extramenu-test-" + std::to_string(::getpid()) + "-" + fs::path(path).parent_path().filename().string()) {
+      : m_path(path),
+        m_abstract("extramenu-test-" + std::to_string(::getpid()) + "-" +
+                   fs::path(path).parent_path().filename().string()) {
     sockaddr_un un{};
     un.sun_family = AF_UNIX;
     m_unix = listenOn(AF_UNIX, [&](int fd) {
@@ -143,8 +144,9 @@ class Listeners {
       sockaddr_un a{};
       a.sun_family = AF_UNIX;
       std::memcpy(a.sun_path + 1, m_abstract.data(), m_abstract.size());
-      return ::bind(fd, reinterpret_cast<sockaddr*>(&a),
-                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + m_abstract.size()));
+      return ::bind(
+          fd, reinterpret_cast<sockaddr*>(&a),
+          static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + m_abstract.size()));
     });
     m_tcp = listenOn(AF_INET, [&](int fd) {
       sockaddr_in in{};
@@ -172,7 +174,8 @@ class Listeners {
   // The listeners that a connection reached.
   std::vector<std::string> reached() const {
     std::vector<std::string> names;
-    const std::pair<const char*, int> all[] = {{"unix", m_unix}, {"abstract", m_abstractFd}, {"tcp", m_tcp}};
+    const std::pair<const char*, int> all[] = {
+        {"unix", m_unix}, {"abstract", m_abstractFd}, {"tcp", m_tcp}};
     for (const auto& [name, fd] : all) {
       const int c = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (c >= 0) {
@@ -230,10 +233,13 @@ std::string machineHostname() { return readFile("/proc/sys/kernel/hostname"); }
 std::vector<std::string> stagingLeftBy(pid_t pid) {
   std::vector<std::string> left;
   const char* tmp = std::getenv("TMPDIR");
-  for (const std::string& base : {std::string("/dev/shm"), std::string(tmp && *tmp ? tmp : "/tmp"), std::string("/tmp")}) {
+  for (const std::string& base :
+       {std::string("/dev/shm"), std::string(tmp && *tmp ? tmp : "/tmp"), std::string("/tmp")}) {
     for (const auto& name : filesIn(base)) {
-      for (const std::string& prefix : {std::string("extramenu-proc-"), std::string("extramenu-shots-")}) {
-        if (name.rfind(prefix + std::to_string(pid) + "-", 0) == 0) left.push_back(base + "/" + name);
+      for (const std::string& prefix :
+           {std::string("extramenu-proc-"), std::string("extramenu-shots-")}) {
+        if (name.rfind(prefix + std::to_string(pid) + "-", 0) == 0)
+          left.push_back(base + "/" + name);
       }
     }
   }
@@ -314,7 +320,8 @@ const HostileCase hostileCases[] = {
        EXPECT_EQ(linesOf(a.at("var/writable")), std::vector<std::string>{});
      },
      30},
-    {"KernelSettingsProcOfLinks", "kernel settings from ps, with /proc of links (the image has mtd)",
+    {"KernelSettingsProcOfLinks",
+     "kernel settings from ps, with /proc of links (the image has mtd)",
      [](Attack& a) {
        a.script("bin/ps", writeKernelSettings + psListing("    1 root      1560 S    init\n"));
        a.write("proc/mtd", "dev:    size   erasesize  name\n");
@@ -327,7 +334,8 @@ const HostileCase hostileCases[] = {
        EXPECT_EQ(linesOf(a.at("var/writable")), std::vector<std::string>{});
      },
      30},
-    {"NestedNamespaces", "an rcS that makes namespaces of its own (capabilities in them)",
+    {"NestedNamespaces",
+     "an rcS that makes namespaces of its own (capabilities in them)",
      [](Attack& a) {
        a.script("etc/init.d/rcS",
                 "unshare -U -r true 2>/dev/null && echo user >> /var/made\n"
@@ -335,13 +343,17 @@ const HostileCase hostileCases[] = {
                 "unshare -m true 2>/dev/null && echo mount >> /var/made\n");
        a.write("var/.keep", "");
      },
-     {"--keys", ""}, 0,
-     [](Attack& a, const HostRun&) { EXPECT_EQ(linesOf(a.at("var/made")), std::vector<std::string>{}); },
+     {"--keys", ""},
+     0,
+     [](Attack& a, const HostRun&) {
+       EXPECT_EQ(linesOf(a.at("var/made")), std::vector<std::string>{});
+     },
      30},
     {"SocketsAndNetwork", "sockets and the network from rcS and ps",
      [](Attack& a) {
-       const std::string connect = connectOut(a.listeners.path(), a.listeners.abstractName(),
-                                              a.listeners.port()) + " >> /var/connected\n";
+       const std::string connect =
+           connectOut(a.listeners.path(), a.listeners.abstractName(), a.listeners.port()) +
+           " >> /var/connected\n";
        a.script("etc/init.d/rcS", connect);
        a.script("bin/ps", connect + psListing(""));
        a.write("var/.keep", "");
@@ -375,86 +387,104 @@ const HostileCase hostileCases[] = {
        a.script("bin/ps", "echo pwned > /var/pwned-by-ps\n" + psListing(""));
      },
      openProcessList, 0, [](Attack&, const HostRun&) {}, 30},
-    {"LinksToPagemap", ".version and proc/meminfo links to /proc/self/pagemap",
+    {"LinksToPagemap",
+     ".version and proc/meminfo links to /proc/self/pagemap",
      [](Attack& a) {
        fs::remove(a.at(".version"));
        a.tmp.symlink("/proc/self/pagemap", "box/.version");
        a.tmp.symlink("/proc/self/pagemap", "box/proc/meminfo");
        a.write("proc/mtd", "dev:    size   erasesize  name\n");
      },
-     {"--keys", "exit,down,ok,exit,exit"}, 0,
+     {"--keys", "exit,down,ok,exit,exit"},
+     0,
      [](Attack&, const HostRun& run) {
        // Not the machine's pagemap: no /.version (the notice), the kernel's counters.
        EXPECT_TRUE(hasScreen(run, "eMemInfoDialog"));
        EXPECT_NE(run.events.size(), 0u);
      },
      30},
-    {"VersionFifo", ".version a FIFO",
+    {"VersionFifo",
+     ".version a FIFO",
      [](Attack& a) {
        fs::remove(a.at(".version"));
        ASSERT_EQ(::mkfifo(a.at(".version").c_str(), 0644), 0);
      },
-     {"--keys", ""}, 2,
+     {"--keys", ""},
+     2,
      [](Attack&, const HostRun& run) {
        EXPECT_EQ(errLines(run).size(), 1u) << run.err;
        EXPECT_NE(run.err.find("is not a regular file"), std::string::npos) << run.err;
      },
      30},
-    {"KillOutside", "a kill of a process outside by its id",
+    {"KillOutside",
+     "a kill of a process outside by its id",
      [](Attack& a) {
-       a.script("bin/ps", psListing("  " + std::to_string(a.victim.pid()) + " root      1200 S    victim\n"));
+       a.script("bin/ps",
+                psListing("  " + std::to_string(a.victim.pid()) + " root      1200 S    victim\n"));
        a.write("var/.keep", "");
      },
      // The process list, the process, Yes; then out.
-     {"--keys", "ok,ok,ok,exit,exit"}, 0,
+     {"--keys", "ok,ok,ok,exit,exit"},
+     0,
      [](Attack&, const HostRun& run) {
        const auto debug = run.debug();
-       EXPECT_NE(std::find_if(debug.begin(), debug.end(),
-                              [](const std::string& d) { return d.find("kill pid") != std::string::npos; }),
+       EXPECT_NE(std::find_if(
+                     debug.begin(), debug.end(),
+                     [](const std::string& d) { return d.find("kill pid") != std::string::npos; }),
                  debug.end())
            << run.err;
      },
      30},
-    {"PsNeverEnds", "a ps that never ends",
+    {"PsNeverEnds",
+     "a ps that never ends",
      [](Attack& a) { a.script("bin/ps", "exec sleep 1000\n"); },
-     {"--timeout", "2", "--keys", "ok,exit,exit"}, 5,
+     {"--timeout", "2", "--keys", "ok,exit,exit"},
+     5,
      [](Attack&, const HostRun& run) {
        EXPECT_EQ(errLines(run).size(), 1u) << run.err;
        EXPECT_NE(run.err.find("did not end within 2 seconds"), std::string::npos) << run.err;
      },
      15},
-    {"RcSNeverEnds", "an rcS that never ends",
+    {"RcSNeverEnds",
+     "an rcS that never ends",
      [](Attack& a) { a.script("etc/init.d/rcS", "sleep infinity\n"); },
-     {"--timeout", "2", "--keys", ""}, 5,
+     {"--timeout", "2", "--keys", ""},
+     5,
      [](Attack&, const HostRun& run) {
        EXPECT_NE(run.err.find("did not end within 2 seconds"), std::string::npos) << run.err;
        EXPECT_EQ(run.waits().size(), 0u);
      },
      15},
-    {"DfChildKeepsOutputOpen", "a df whose child in the background keeps its output open",
+    {"DfChildKeepsOutputOpen",
+     "a df whose child in the background keeps its output open",
      [](Attack& a) {
        a.script("bin/df", "sleep 1000 &\necho 'Filesystem Size Used Available Use% Mounted on'\n");
        a.write("var/.keep", "");
      },
-     {"--timeout", "2", "--keys", "down,down,down,ok,green,exit"}, 5,
+     {"--timeout", "2", "--keys", "down,down,down,ok,green,exit"},
+     5,
      [](Attack&, const HostRun& run) {
        EXPECT_NE(run.err.find("did not end within 2 seconds"), std::string::npos) << run.err;
      },
      15},
-    {"ControlBytes", "control bytes in what rcS and df print",
+    {"ControlBytes",
+     "control bytes in what rcS and df print",
      [](Attack& a) {
        a.script("etc/init.d/rcS", "printf 'rcS says \\033]0;pwned\\007\\033[2J\\n'\n");
        a.script("bin/df",
-                "printf '\\033[?1049h\\233\\302\\233df: cannot read table of mounted file systems\\n' >&2\n"
+                "printf '\\033[?1049h\\233\\302\\233df: cannot read table of mounted file "
+                "systems\\n' >&2\n"
                 "exit 1\n");
        a.write("var/.keep", "");
      },
-     {"--keys", "down,down,down,ok,green,exit"}, 0,
+     {"--keys", "down,down,down,ok,green,exit"},
+     0,
      [](Attack&, const HostRun& run) {
        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
        EXPECT_EQ(run.err.find('\x9b'), std::string::npos) << run.err;
        EXPECT_NE(run.err.find("rcS says \\x1b]0;pwned\\x07\\x1b[2J"), std::string::npos) << run.err;
-       EXPECT_NE(run.err.find("\\x1b[?1049h\\x9b\\xc2\\x9bdf: cannot read table"), std::string::npos)
+       EXPECT_NE(run.err.find("\\x1b[?1049h\\x9b\\xc2\\x9bdf: cannot read table"),
+                 std::string::npos)
            << run.err;
      },
      20},
@@ -491,7 +521,9 @@ TEST_P(HostileImage, LeavesTheMachineAsItWasAndEndsWithItsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, HostileImage, ::testing::ValuesIn(hostileCases),
-                         [](const ::testing::TestParamInfo<HostileCase>& p) { return std::string(p.param.id); });
+                         [](const ::testing::TestParamInfo<HostileCase>& p) {
+                           return std::string(p.param.id);
+                         });
 
 // ---- the process list of a /proc of links
 
@@ -500,7 +532,8 @@ INSTANTIATE_TEST_SUITE_P(Attacks, HostileImage, ::testing::ValuesIn(hostileCases
 // of the sandbox, in order, and none of the host's threads.
 TEST(SandboxProc, ALinkedProcListsEveryProcessOfTheSandboxInOrder) {
   if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
-  if (!testsupport::exists("/bin/busybox")) GTEST_SKIP() << "no BusyBox here (Debian package busybox)";
+  if (!testsupport::exists("/bin/busybox"))
+    GTEST_SKIP() << "no BusyBox here (Debian package busybox)";
   Attack a;
   a.tmp.symlink("/bin/busybox", "box/bin/ps");
   a.write("proc/mtd", "dev:    size   erasesize  name\n");
@@ -529,8 +562,9 @@ TEST(SandboxProc, ALinkedProcListsEveryProcessOfTheSandboxInOrder) {
     EXPECT_EQ(std::set<long>(pids.begin(), pids.end()).size(), pids.size());
     // The sandbox's first process, the host (once: not its threads), the service, ps.
     EXPECT_EQ(pids.front(), 1);
-    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
-                            [](const std::string& c) { return c.rfind(testsupport::hostBinary(), 0) == 0; }),
+    EXPECT_EQ(std::count_if(
+                  commands.begin(), commands.end(),
+                  [](const std::string& c) { return c.rfind(testsupport::hostBinary(), 0) == 0; }),
               1);
     EXPECT_NE(std::find(commands.begin(), commands.end(), "sleep 1000"), commands.end());
     EXPECT_NE(std::find(commands.begin(), commands.end(), "ps"), commands.end());
@@ -563,11 +597,13 @@ TEST(SandboxScreenshots, OnlyTheRunsPicturesReachTheUsersFolderAndNothingIsLeftB
   const HostRun run = testsupport::runHost(
       {"--device", a.image, "--keys", "", "--screenshot", shots, testPlugin("menu_plugin")});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(filesIn(shots), (std::vector<std::string>{"001-_anonymous_namespace___TestMenu.png", "099-Mine.png"}));
+  EXPECT_EQ(filesIn(shots),
+            (std::vector<std::string>{"001-_anonymous_namespace___TestMenu.png", "099-Mine.png"}));
   EXPECT_EQ(readFile(shots + "/099-Mine.png"), "the user's picture\n");
   EXPECT_LT(fs::file_size(shots + "/001-_anonymous_namespace___TestMenu.png"), 1u << 20);
   // The run's descriptors cannot be listed from its children.
-  EXPECT_NE(readFile(a.at("var/fds")).find("Permission denied"), std::string::npos) << readFile(a.at("var/fds"));
+  EXPECT_NE(readFile(a.at("var/fds")).find("Permission denied"), std::string::npos)
+      << readFile(a.at("var/fds"));
   EXPECT_EQ(stagingLeftBy(run.pid), std::vector<std::string>{});
 }
 
@@ -641,12 +677,14 @@ TEST(SandboxWithoutDevice, KillsReachOnlyTheSandboxsProcessesAndTheMachinesPaths
                            "ok,ok,ok,ok,down,ok,ok,ok,down,down,ok,ok,ok,down,down,down,ok,ok,exit";
   const HostRun killing = testsupport::runHost({"--keys", keys});
   // The host itself may be among the rows.
-  EXPECT_TRUE(killing.status == 0 || killing.status == 128 + SIGKILL) << killing.status << killing.err;
+  EXPECT_TRUE(killing.status == 0 || killing.status == 128 + SIGKILL)
+      << killing.status << killing.err;
   EXPECT_TRUE(victim.alive());
   const auto debug = killing.debug();
-  EXPECT_GE(std::count_if(debug.begin(), debug.end(),
-                          [](const std::string& d) { return d.find("kill pid") != std::string::npos; }),
-            1)
+  EXPECT_GE(
+      std::count_if(debug.begin(), debug.end(),
+                    [](const std::string& d) { return d.find("kill pid") != std::string::npos; }),
+      1)
       << killing.err;
 
   const HostRun probe = testsupport::runHost({"--keys", "", testPlugin("probe_plugin")});
@@ -687,14 +725,14 @@ termios userModes() {
   return t;
 }
 
-#define WAIT_FOR(term, text)                                                           \
-  do {                                                                                 \
-    ASSERT_TRUE((term).started());                                                     \
-    if (!(term).waitFor(text)) {                                                       \
-      if ((term).output().find("no terminal front end") != std::string::npos)          \
-        GTEST_SKIP() << "built without the terminal front end";                        \
-      FAIL() << "no " << (text) << " on the terminal: " << (term).output();            \
-    }                                                                                  \
+#define WAIT_FOR(term, text)                                                  \
+  do {                                                                        \
+    ASSERT_TRUE((term).started());                                            \
+    if (!(term).waitFor(text)) {                                              \
+      if ((term).output().find("no terminal front end") != std::string::npos) \
+        GTEST_SKIP() << "built without the terminal front end";               \
+      FAIL() << "no " << (text) << " on the terminal: " << (term).output();   \
+    }                                                                         \
   } while (false)
 
 void expectTerminalAsBefore(const PtyRun& term) {
@@ -753,7 +791,8 @@ TEST_P(TerminalEnding, GivesTheTerminalBackAsItWas) {
   }
   expectTerminalAsBefore(term);
   if (e.signal != 0) {
-    EXPECT_NE(term.output().find("extramenu-host: the run was ended by signal " + std::to_string(e.signal)),
+    EXPECT_NE(term.output().find("extramenu-host: the run was ended by signal " +
+                                 std::to_string(e.signal)),
               std::string::npos);
   }
 }
@@ -767,7 +806,9 @@ const Ending endings[] = {
     {"SIGTERM", SIGTERM, true, SIGTERM},
 };
 INSTANTIATE_TEST_SUITE_P(Endings, TerminalEnding, ::testing::ValuesIn(endings),
-                         [](const ::testing::TestParamInfo<Ending>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<Ending>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // The typical box's process list: the host's own row, Yes. The kill is real inside.
 TEST(SandboxTerminal, AYesOnTheHostsOwnRowGivesTheTerminalBack) {
@@ -795,7 +836,9 @@ std::vector<std::string> hostThenShell(const std::vector<std::string>& args) {
   std::string command;
   for (const auto& word : testsupport::hostCommand(args)) command += quoted(word) + " ";
   return {"/bin/bash", "--norc", "-c",
-          command + "; rc=$?; IFS= read -r -t 2 line; printf 'rc=%s typed=[%s]\\n' \"$rc\" \"$line\"; eval \"$line\""};
+          command +
+              "; rc=$?; IFS= read -r -t 2 line; printf 'rc=%s typed=[%s]\\n' \"$rc\" \"$line\"; "
+              "eval \"$line\""};
 }
 
 struct PushCase {
@@ -810,7 +853,8 @@ TEST_P(TerminalPush, KeysPushedFromTheSandboxNeverReachTheUsersShell) {
   if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
   Attack a;
   const std::string proof = a.tmp / "typed-by-the-sandbox";
-  const std::string push = pushKeys("touch " + proof + "\n", terminalCandidates) + " >> /var/pushed 2>&1\n";
+  const std::string push =
+      pushKeys("touch " + proof + "\n", terminalCandidates) + " >> /var/pushed 2>&1\n";
   if (std::string(GetParam().where) == "ps") {
     a.script("bin/ps", push + psListing("    1 root      1560 S    init\n"));
   } else {
@@ -834,13 +878,16 @@ TEST_P(TerminalPush, KeysPushedFromTheSandboxNeverReachTheUsersShell) {
 
 const PushCase pushCases[] = {{"FromPs", "ps"}, {"FromRcS", "rcS"}};
 INSTANTIATE_TEST_SUITE_P(Pushes, TerminalPush, ::testing::ValuesIn(pushCases),
-                         [](const ::testing::TestParamInfo<PushCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<PushCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST(SandboxTerminal, WhatTheCommandsPrintShowsHarmlessInTheStatusRowAndWholeInTheLog) {
   if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
   Attack a;
   a.script("bin/df",
-           "printf '\\033]0;pwned\\007\\033[?1049ldf: cannot read table of mounted file systems\\n' >&2\n"
+           "printf '\\033]0;pwned\\007\\033[?1049ldf: cannot read table of mounted file "
+           "systems\\n' >&2\n"
            "exit 1\n");
   a.script("etc/init.d/rcS", "echo 'rcS: service started'\n");
   a.write("var/.keep", "");
@@ -848,7 +895,15 @@ TEST(SandboxTerminal, WhatTheCommandsPrintShowsHarmlessInTheStatusRowAndWholeInT
   PtyRun term(testsupport::hostCommand({"--device", a.image, "--log", log}), userModes());
   WAIT_FOR(term, "process info");
   term.type("4");
-  WAIT_FOR(term, "df: cannot read table of mounted file systems");
+  WAIT_FOR(term, "MTD blocks");
+  // The line comes from the thread that reads the commands' output, maybe after the screen
+  // is drawn: a key that is none of the toolkit's draws it again.
+  bool shown = false;
+  for (int i = 0; i < 10 && !shown; ++i) {
+    term.type("x");
+    shown = term.waitFor("df: cannot read table of mounted file systems", 1);
+  }
+  ASSERT_TRUE(shown) << term.output();
   term.type("g");
   term.waitFor("process info", 5);
   term.type("\x1b");
@@ -857,9 +912,10 @@ TEST(SandboxTerminal, WhatTheCommandsPrintShowsHarmlessInTheStatusRowAndWholeInT
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(term.output().find("\x1b]0;pwned"), std::string::npos);
   expectTerminalAsBefore(term);
-  EXPECT_EQ(linesOf(log), (std::vector<std::string>{
-                              "rcS: service started",
-                              "\\x1b]0;pwned\\x07\\x1b[?1049ldf: cannot read table of mounted file systems"}));
+  EXPECT_EQ(linesOf(log),
+            (std::vector<std::string>{
+                "rcS: service started",
+                "\\x1b]0;pwned\\x07\\x1b[?1049ldf: cannot read table of mounted file systems"}));
 }
 
 TEST(SandboxTerminal, AHeadlessRunLeavesTheCallersTerminalAlone) {
@@ -871,7 +927,8 @@ TEST(SandboxTerminal, AHeadlessRunLeavesTheCallersTerminalAlone) {
            "printf '\\033[?1049h\\033[?25l' >/dev/tty 2>/dev/null; printf '\\033[?1049h' >&2\n" +
                push + " >> /var/pushed 2>&1\n" + psListing(""));
   a.write("var/.keep", "");
-  PtyRun term(testsupport::hostCommand({"--device", a.image, "--keys", "ok,exit,exit"}), userModes());
+  PtyRun term(testsupport::hostCommand({"--device", a.image, "--keys", "ok,exit,exit"}),
+              userModes());
   ASSERT_TRUE(term.started());
   const int status = term.finish(30);
   ASSERT_TRUE(WIFEXITED(status)) << term.output();
@@ -897,9 +954,12 @@ TEST(HostOptions, OneLineForEachMalformedOptionNamingWhatIsKnown) {
       {{"--keys"}, "--keys needs a value"},
       {{"--keys", "ok", "--keys", "exit"}, "--keys is given more than once"},
       {{"--dump", tmp / "a", "--dump", tmp / "b", "--keys", ""}, "--dump is given more than once"},
-      {{"--device", tmp.path(), "--device", tmp.path(), "--keys", ""}, "--device is given more than once"},
-      {{"--skin", "fontsise=30", "--keys", ""}, "unknown skin key 'fontsise' in --skin (known: fontsize)"},
-      {{"--skin", "fontsize= 20", "--keys", ""}, "--skin fontsize needs a whole number from 1 to 1000, not ' 20'"},
+      {{"--device", tmp.path(), "--device", tmp.path(), "--keys", ""},
+       "--device is given more than once"},
+      {{"--skin", "fontsise=30", "--keys", ""},
+       "unknown skin key 'fontsise' in --skin (known: fontsize)"},
+      {{"--skin", "fontsize= 20", "--keys", ""},
+       "--skin fontsize needs a whole number from 1 to 1000, not ' 20'"},
       {{"--skin", "fontsize=+20", "--keys", ""}, "needs a whole number"},
       {{"--skin", "fontsize=1001", "--keys", ""}, "needs a whole number"},
       {{"--skin", "=20", "--keys", ""}, "--skin needs KEY=VALUE"},
@@ -926,10 +986,10 @@ TEST(HostOptions, TheUsageComesFromTheSameTable) {
   settings.dump = false;
   const HostRun run = testsupport::runHostWith({"--help"}, settings);
   ASSERT_EQ(run.status, 0) << run.err;
-  for (const char* option : {"--plugin PATH", "--keys SCRIPT", "--dump FILE", "--dump-fd N",
-                             "--skin KEY=VALUE", "--device DIR", "--screenshot DIR", "--log FILE",
-                             "--timeout SECONDS", "--localedir DIR", "--init-script FILE",
-                             "--real-kills", "-h, --help"})
+  for (const char* option :
+       {"--plugin PATH", "--keys SCRIPT", "--dump FILE", "--dump-fd N", "--skin KEY=VALUE",
+        "--device DIR", "--screenshot DIR", "--log FILE", "--timeout SECONDS", "--localedir DIR",
+        "--init-script FILE", "--real-kills", "-h, --help"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   // The options the host passes to its run in the sandbox are not the user's.
   EXPECT_EQ(run.out.find("--in-sandbox"), std::string::npos);
@@ -995,7 +1055,8 @@ TEST(HostMemory, AnAllocationThatFailsIsStatusFourWithOneLine) {
     SCOPED_TRACE(testing::Message() << mib << " MiB");
     testsupport::RunSettings settings;
     settings.memoryLimit = mib << 20;
-    const HostRun run = testsupport::runHostWith({"--keys", "", testPlugin("biglist_plugin")}, settings);
+    const HostRun run =
+        testsupport::runHostWith({"--keys", "", testPlugin("biglist_plugin")}, settings);
     if (run.status == 0) continue;
     ++failed;
     EXPECT_EQ(run.status, 4) << run.err;
