@@ -217,8 +217,8 @@ Figures runTask(const Options& o, const std::string& image, const std::string& e
 
   // The plug-in's standard output reaches the host's log (the sandbox captures it).
   const std::string logPath = errPath + ".log";
-  std::vector<std::string> args{o.host,     "--device", image, "--plugin", o.plugin,
-                                "--keys",   "exit",     "--log", logPath, "--timeout", "3600"};
+  std::vector<std::string> args{o.host, "--device", image,   "--plugin",  o.plugin, "--keys",
+                                "exit", "--log",    logPath, "--timeout", "3600"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

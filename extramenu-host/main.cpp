@@ -270,9 +270,11 @@ int runHere(const host::Options& options) {
   };
   std::unique_ptr<std::FILE, FileCloser> scenesOut;
   if (options.scenes || inner.scenesFd >= 0) {
-    const int fd = inner.scenesFd >= 0 ? inner.scenesFd : ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int fd =
+        inner.scenesFd >= 0 ? inner.scenesFd : ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     scenesOut.reset(fd >= 0 ? ::fdopen(fd, "w") : nullptr);
-    if (!scenesOut) throw host::UsageError("cannot write the scenes: " + std::string(std::strerror(errno)));
+    if (!scenesOut)
+      throw host::UsageError("cannot write the scenes: " + std::string(std::strerror(errno)));
   }
   auto toLog = [logFd](std::string_view line) {
     if (logFd >= 0) host::writeAll(logFd, std::string(line) + "\n");

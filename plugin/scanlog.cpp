@@ -151,8 +151,7 @@ void sayKept(const ScanLogDeletion& deletion, const char* path) {
   } else {
     text.sprintf(catalogueText(otherFileFormat), path);
   }
-  eMessageBox notice(text, translated(warningText), flags, eMessageBox::btOK,
-                     0);
+  eMessageBox notice(text, translated(warningText), flags, eMessageBox::btOK, 0);
   notice.show();
   notice.exec();
   notice.hide();

@@ -1,9 +1,8 @@
 // The scan log screen: the numbered lines of the scan log, its size, and its deletion.
 #pragma once
 
-#include <toolkit.h>
-
 #include <sys/stat.h>
+#include <toolkit.h>
 
 #include <cstddef>
 #include <cstdio>

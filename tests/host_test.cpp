@@ -1,6 +1,7 @@
 // The host program run as a user runs it: headless with a key script and a dump, with bad
 // input, in a terminal (a pseudo-terminal here), and against device images in the sandbox.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -13,8 +14,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testsupport.h"
 
@@ -65,14 +64,13 @@ TEST(HostDump, EveryWaitKeyDebugLineAndTheResultInOrder) {
   // Each line is one JSON object (a line that did not parse would be discarded).
   for (const auto& e : run.events) ASSERT_TRUE(e.is_object()) << e;
 
-  const std::vector<std::string> want{"debug", "debug", "wait",  "key",   "wait", "key",
-                                      "wait",  "key",   "wait",  "key",   "debug", "wait",
-                                      "key",   "debug", "return"};
+  const std::vector<std::string> want{"debug", "debug", "wait", "key",   "wait",
+                                      "key",   "wait",  "key",  "wait",  "key",
+                                      "debug", "wait",  "key",  "debug", "return"};
   EXPECT_EQ(eventNames(run), want);
   EXPECT_EQ(keysFed(run), (std::vector<std::string>{"down", "ok", "right", "ok", "exit"}));
-  EXPECT_EQ(run.debug(),
-            (std::vector<std::string>{"fontsize 20", "not UTF-8: \xEF\xBF\xBD( end",
-                                      "question returned 8", "menu returned -1"}));
+  EXPECT_EQ(run.debug(), (std::vector<std::string>{"fontsize 20", "not UTF-8: \xEF\xBF\xBD( end",
+                                                   "question returned 8", "menu returned -1"}));
   EXPECT_EQ(run.result(), 99);
 
   const auto waits = run.waits();
@@ -212,14 +210,14 @@ class TerminalRun : public testsupport::PtyRun {
 };
 
 // Waits for the menu plug-in's first screen; a build without the terminal front end skips.
-#define WAIT_FOR_MENU(term)                                                       \
-  do {                                                                            \
-    ASSERT_TRUE((term).started());                                                \
-    if (!(term).waitFor("Test menu")) {                                           \
-      if ((term).output().find("no terminal front end") != std::string::npos)     \
-        GTEST_SKIP() << "built without the terminal front end";                   \
-      FAIL() << "no menu on the terminal: " << (term).output();                   \
-    }                                                                             \
+#define WAIT_FOR_MENU(term)                                                   \
+  do {                                                                        \
+    ASSERT_TRUE((term).started());                                            \
+    if (!(term).waitFor("Test menu")) {                                       \
+      if ((term).output().find("no terminal front end") != std::string::npos) \
+        GTEST_SKIP() << "built without the terminal front end";               \
+      FAIL() << "no menu on the terminal: " << (term).output();               \
+    }                                                                         \
   } while (false)
 
 void expectTerminalRestored(const termios& t) {
@@ -293,9 +291,9 @@ TEST(HostTerminal, SignalsEndTheRunWithTheTerminalGivenBack) {
   const struct {
     int sig;
     bool typed;  // Ctrl-C at the terminal rather than kill
-  } cases[] = {{SIGTERM, false}, {SIGINT, false},  {SIGHUP, false},  {SIGINT, true},
-               {SIGQUIT, false}, {SIGUSR1, false}, {SIGUSR2, false}, {SIGALRM, false},
-               {SIGABRT, false}};
+  } cases[] = {{SIGTERM, false}, {SIGINT, false},  {SIGHUP, false},
+               {SIGINT, true},   {SIGQUIT, false}, {SIGUSR1, false},
+               {SIGUSR2, false}, {SIGALRM, false}, {SIGABRT, false}};
   // SIGPIPE is not among them: the host outside the sandbox ignores it (a closed pipe is an
   // error of the write there); the run inside ended by SIGPIPE is in the sandbox's tests.
   for (const auto& c : cases) {
@@ -386,8 +384,9 @@ TEST_F(HostDevice, MissingPiecesAreMissingAndTheProcessListIsTheSandboxes) {
   // BusyBox ps lists the sandbox's own processes: its init, the host, rcS's service and ps.
   const auto ps = findings(run, "ps");
   auto listed = [&](const std::string& what) {
-    return std::any_of(ps.begin(), ps.end(),
-                       [&](const std::string& line) { return line.find(what) != std::string::npos; });
+    return std::any_of(ps.begin(), ps.end(), [&](const std::string& line) {
+      return line.find(what) != std::string::npos;
+    });
   };
   EXPECT_TRUE(listed("boxd 300")) << testing::PrintToString(ps);
   EXPECT_TRUE(listed("extramenu-host")) << testing::PrintToString(ps);
@@ -401,8 +400,8 @@ TEST_F(HostDevice, WithoutProcFolderTheSandboxHasItsOwnProc) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(finding(run, "version"), "missing");
   EXPECT_EQ(finding(run, "meminfo").rfind("MemTotal:", 0), 0u);
-  EXPECT_EQ(finding(run, "mtd"), testsupport::exists("/proc/mtd") ? "dev:    size   erasesize  name"
-                                                                  : "missing");
+  EXPECT_EQ(finding(run, "mtd"),
+            testsupport::exists("/proc/mtd") ? "dev:    size   erasesize  name" : "missing");
   EXPECT_NE(finding(run, "path-first"), "/run/extramenu/device-bin");
 }
 

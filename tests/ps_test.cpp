@@ -571,9 +571,10 @@ struct PlantedDevice {
   explicit PlantedDevice(bool asLink) {
     dir.write(".version", "creator=ExtraMenuDev\n");
     // The listing inside the image: the sandbox shows nothing of the machine's but its system.
-    dir.write("bin/ps",
-              "#!/bin/sh\ncat <<'EOF'\n" + readFile(fixture("header-and-three-lines.txt")) + "EOF\n",
-              0755);
+    dir.write(
+        "bin/ps",
+        "#!/bin/sh\ncat <<'EOF'\n" + readFile(fixture("header-and-three-lines.txt")) + "EOF\n",
+        0755);
     dir.mkdir("var/tmp");
     victim = dir.write("var/victim", victimContent);
     planted = dir / "var/tmp/ps.tmp";

@@ -240,7 +240,8 @@ std::string mixedLog() {
     const std::size_t length = next(7) == 0 ? next(2100) : next(120);
     std::string line(length, 'a');
     for (char& ch : line) ch = static_cast<char>('a' + next(26));
-    if (length >= 8 && next(10) == 0) line.replace(next(static_cast<unsigned>(length - 7)), 8, "start at");
+    if (length >= 8 && next(10) == 0)
+      line.replace(next(static_cast<unsigned>(length - 7)), 8, "start at");
     if (length > 0 && next(50) == 0) line[next(static_cast<unsigned>(length))] = '\0';
     log += line;
     if (next(200) != 0) log += '\n';
@@ -251,11 +252,10 @@ std::string mixedLog() {
 TEST(ScanLogScreenRows, AreTheRowsOfTheReadingStep) {
   TempDir dir;
   std::vector<std::string> logs;
-  for (const char* name :
-       {"three-plain-lines.log", "marker-in-middle.log", "marker-line-100.log",
-        "marker-line-47.log", "marker-line-20.log", "marker-lookalikes.log",
-        "marker-at-line-start.log", "long-line.log", "line-of-1022.log",
-        "unterminated-last-line.log", "empty.log"})
+  for (const char* name : {"three-plain-lines.log", "marker-in-middle.log", "marker-line-100.log",
+                           "marker-line-47.log", "marker-line-20.log", "marker-lookalikes.log",
+                           "marker-at-line-start.log", "long-line.log", "line-of-1022.log",
+                           "unterminated-last-line.log", "empty.log"})
     logs.push_back(fixture(name));
   logs.push_back(dir.write("mixed.log", mixedLog()));
   for (const std::string& path : logs) {
@@ -322,8 +322,8 @@ TEST(ScanLogDelete, OnlyTheFileShownIsDeleted) {
          dir.mkdir("var/scaning.log");
        },
        ScanLogDeletion::otherFile, true},
-      {"none shown and none there: nothing to do", false,
-       [](const TempDir&, const std::string&) {}, ScanLogDeletion::gone, false},
+      {"none shown and none there: nothing to do", false, [](const TempDir&, const std::string&) {},
+       ScanLogDeletion::gone, false},
       {"none shown, one there now: kept", false,
        [](const TempDir& dir, const std::string&) { dir.write("var/scaning.log", "new\n"); },
        ScanLogDeletion::otherFile, true},
@@ -391,8 +391,7 @@ TEST(ScanLogScreen, ALogReplacedWhileShownIsKeptAndSaidSo) {
     const char* caption;
   } cases[] = {
       {"English", false, " was not deleted: it is not the file shown here.", "Warning"},
-      {"German", true, " wurde nicht gelöscht: Es ist nicht die hier gezeigte Datei.",
-       "Warnung"},
+      {"German", true, " wurde nicht gelöscht: Es ist nicht die hier gezeigte Datei.", "Warnung"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -642,7 +641,9 @@ TEST(ScanLogScreen, ALogThatCannotBeDeletedIsSaidSoAndTheScreenStays) {
     const char* caption;
   } cases[] = {
       {"English", {}, "Could not delete /var/scaning.log: ", "Warning"},
-      {"German", {{"LANGUAGE", "de"}}, "/var/scaning.log konnte nicht gelöscht werden: ",
+      {"German",
+       {{"LANGUAGE", "de"}},
+       "/var/scaning.log konnte nicht gelöscht werden: ",
        "Warnung"},
   };
   for (const auto& c : cases) {

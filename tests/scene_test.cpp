@@ -312,7 +312,9 @@ TEST(SceneStatus, TheKeysOfTheWindowOnTop) {
 
 struct Changes : SigC::Object {
   std::vector<std::string> seen;
-  void changed(eListBoxEntryText* entry) { seen.push_back(entry ? std::string(entry->getText()) : std::string("null")); }
+  void changed(eListBoxEntryText* entry) {
+    seen.push_back(entry ? std::string(entry->getText()) : std::string("null"));
+  }
 };
 
 TEST(SceneMoveToEnd, FirstAndLastSelectableEntryWithOneSelchangedEach) {

@@ -1,4 +1,6 @@
 // The stand-in toolkit: ownership, modal loops, keys, message boxes, strings, skin, dump.
+#include "toolkit.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include "driver.h"
 #include "runtime.h"
 #include "testsupport.h"
-#include "toolkit.h"
 
 namespace {
 
@@ -150,9 +151,7 @@ struct Shown {
   std::string text;
   std::string help;
   void* key;
-  bool operator==(const Shown& o) const {
-    return text == o.text && help == o.help && key == o.key;
-  }
+  bool operator==(const Shown& o) const { return text == o.text && help == o.help && key == o.key; }
 };
 
 std::vector<Shown> shown(const eListBox<eListBoxEntryText>& list) {
@@ -313,8 +312,7 @@ TEST(ToolkitEntries, DeletingAnEntryMovesTheCurrentOneAndSaysSo) {
       {0, 0, "b", 1}, {2, 2, "d", 1}, {4, 4, "d", 1}, {2, 0, "c", 0}, {1, 3, "b", 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.current) + " current, " + std::to_string(c.deleted) +
-                 " deleted");
+    SCOPED_TRACE(std::to_string(c.current) + " current, " + std::to_string(c.deleted) + " deleted");
     eWindow window(1);
     auto* list = new eListBox<eListBoxEntryText>(&window);
     for (const char* text : {"a", "b", "c", "d", "e"}) new eListBoxEntryText(list, text);
@@ -352,8 +350,8 @@ TEST(ToolkitEntries, AnEntryTakenOutOrMovedOutlivesItsListBox) {
   delete first;
 
   EXPECT_EQ(taken->getText(), "taken out");
-  EXPECT_EQ(shown(*second), (std::vector<Shown>{{"second's own", " ", nullptr},
-                                                {"moved", "moved help", &key}}));
+  EXPECT_EQ(shown(*second),
+            (std::vector<Shown>{{"second's own", " ", nullptr}, {"moved", "moved help", &key}}));
   EXPECT_EQ(second->append(taken), 0);
   EXPECT_EQ(std::string(second->at(2)->getText()), "taken out");
   delete moved;
@@ -426,8 +424,10 @@ TEST(ToolkitModalLoops, NestThreeDeepAndReturnToTheRightLevel) {
   EXPECT_TRUE(toolkit::modalStack().empty());
   EXPECT_FALSE(menu.inLoop());
   const std::vector<std::pair<std::string, std::size_t>> want = {
-      {"eSetupWindow", 1}, {"(anonymous namespace)::KeyedWindow", 2},
-      {"(anonymous namespace)::KeyedWindow", 3}, {"eSetupWindow", 1}};
+      {"eSetupWindow", 1},
+      {"(anonymous namespace)::KeyedWindow", 2},
+      {"(anonymous namespace)::KeyedWindow", 3},
+      {"eSetupWindow", 1}};
   EXPECT_EQ(seen, want);
   EXPECT_EQ(driver.waits.size(), want.size());
 }
@@ -469,9 +469,8 @@ TEST(ToolkitModalLoops, ExitEndsALoopAndADeafLoopStopsTheDriver) {
 }
 
 TEST(ToolkitModalLoops, AcceptAndRejectGiveTheirResults) {
-  for (const auto& [end, want] :
-       std::vector<std::pair<void (eWidget::*)(), int>>{{&eWidget::accept, 0},
-                                                         {&eWidget::reject, 1}}) {
+  for (const auto& [end, want] : std::vector<std::pair<void (eWidget::*)(), int>>{
+           {&eWidget::accept, 0}, {&eWidget::reject, 1}}) {
     toolkit::Driver driver;
     eWindow window(1);
     driver.onWait = [&, end = end](eWidget& w, int) { (w.*end)(); };
@@ -550,11 +549,8 @@ TEST(ToolkitKeys, ColourKeysPressTheVisibleButtonOfTheTopWindow) {
     // the top one
     std::vector<int> presses;
   } cases[] = {
-      {"red", {1, 0, 0, 1}},
-      {"green", {0, 1, 0, 1}},
-      {"yellow", {0, 0, 0, 1}},
-      {"blue", {0, 0, 0, 1}},
-      {"ok", {1, 0, 0, 1}},  // the first button that takes focus
+      {"red", {1, 0, 0, 1}},  {"green", {0, 1, 0, 1}}, {"yellow", {0, 0, 0, 1}},
+      {"blue", {0, 0, 0, 1}}, {"ok", {1, 0, 0, 1}},  // the first button that takes focus
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -675,11 +671,11 @@ TEST(ToolkitMessageBox, ResultsAndButtons) {
       {76, 4, "exit", -1},
       {76, 4, "right,exit", -1},
       {17, 1, "ok", 1},
-      {17, 1, "", -1},     // the keys run out: exit
-      {15, 99, "ok", 1},   // no button of that value: the first
+      {17, 1, "", -1},    // the keys run out: exit
+      {15, 99, "ok", 1},  // no button of that value: the first
       {15, 2, "right,right,ok", 8},
       {15, 2, "green,ok", 2},  // no colour button: the current one stays
-      {64, 4, "ok", 0},    // an icon and no buttons
+      {64, 4, "ok", 0},        // an icon and no buttons
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.flags) + " " + std::to_string(c.def) + " " + c.keys);
@@ -722,8 +718,8 @@ TEST(ToolkitMessageBox, LayoutFitsTheTextOnTheScreen) {
       EXPECT_GT(button.getPosition().x(), x);  // left to right
       x = button.getPosition().x() + button.getSize().width();
       EXPECT_LE(x, client.width());
-      EXPECT_GE(button.getPosition().y(), children[0]->getPosition().y() +
-                                              children[0]->getSize().height());
+      EXPECT_GE(button.getPosition().y(),
+                children[0]->getPosition().y() + children[0]->getSize().height());
       EXPECT_LE(button.getPosition().y() + button.getSize().height(), client.height());
     }
   }
@@ -758,9 +754,9 @@ TEST(ToolkitSkin, ValuesAreWholeNumbersOrTheDefault) {
     const char* value;
     int want;
   } cases[] = {
-      {"24", 24}, {"-3", -3}, {"+7", 7},  {"0", 0},          {"", 20},
-      {"abc", 20}, {"24px", 20}, {" 24", 20}, {"24 ", 20}, {"99999999999", 20},
-      {"0x10", 20}, {"-", 20},
+      {"24", 24},  {"-3", -3},          {"+7", 7},    {"0", 0},
+      {"", 20},    {"abc", 20},         {"24px", 20}, {" 24", 20},
+      {"24 ", 20}, {"99999999999", 20}, {"0x10", 20}, {"-", 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -789,8 +785,7 @@ TEST(ToolkitDebugLog, LinesGoToTheDriverAndTheSinkComesBack) {
     eDebug("[write ps info]");
     eDebug("-----kill pid  - %s-----", "42");
     eDebug("ends in a newline\n");
-    EXPECT_EQ(driver.debug, (std::vector<std::string>{"[write ps info]",
-                                                      "-----kill pid  - 42-----",
+    EXPECT_EQ(driver.debug, (std::vector<std::string>{"[write ps info]", "-----kill pid  - 42-----",
                                                       "ends in a newline"}));
   }
   eDebug("after");
@@ -802,8 +797,7 @@ TEST(ToolkitKeyNames, ScriptsParseAndUnknownNamesAreRefused) {
   for (int key = rcUp; key <= rc9; ++key) {
     EXPECT_EQ(toolkit::keyFromName(toolkit::keyName(key)), key);
   }
-  EXPECT_EQ(toolkit::parseKeys("down, ok,exit,7"),
-            (std::vector<int>{rcDown, rcOk, rcExit, rc7}));
+  EXPECT_EQ(toolkit::parseKeys("down, ok,exit,7"), (std::vector<int>{rcDown, rcOk, rcExit, rc7}));
   EXPECT_EQ(toolkit::parseKeys(""), std::vector<int>{});
   const struct {
     const char* script;
@@ -841,23 +835,60 @@ TEST(ToolkitDescribe, WindowsListsButtonsAndMessageBoxes) {
   window.setFocus(list);
 
   const json tree = testsupport::describe(window);
-  const json want = {
-      {"type", "eWindow"}, {"name", nullptr}, {"text", "Title"}, {"x", 60}, {"y", 63},
-      {"w", 600}, {"h", 470}, {"visible", false}, {"focus", false},
-      {"children",
-       {{{"type", "eButton"}, {"name", "eButton"}, {"text", "delete log"}, {"x", 5},
-         {"y", 430}, {"w", 140}, {"h", 30}, {"visible", true}, {"focus", false},
-         {"shortcut", "red"}, {"children", json::array()}},
-        {{"type", "eButton"}, {"name", "eButton"}, {"text", ""}, {"x", 0}, {"y", 0},
-         {"w", 0}, {"h", 0}, {"visible", true}, {"focus", false}, {"shortcut", nullptr},
-         {"children", json::array()}},
-        {{"type", "eListBox<eListBoxEntryText>"}, {"name", "eListBox"}, {"text", ""},
-         {"x", 0}, {"y", 0}, {"w", 0}, {"h", 0}, {"visible", true}, {"focus", true},
-         {"entries", {{{"text", "row"}, {"help", "its help"}}}}, {"current", 0},
-         {"children", json::array()}},
-        {{"type", "eLabel"}, {"name", "eLabel"}, {"text", ""}, {"x", 0}, {"y", 0},
-         {"w", 0}, {"h", 0}, {"visible", false}, {"focus", false},
-         {"children", json::array()}}}}};
+  const json want = {{"type", "eWindow"},
+                     {"name", nullptr},
+                     {"text", "Title"},
+                     {"x", 60},
+                     {"y", 63},
+                     {"w", 600},
+                     {"h", 470},
+                     {"visible", false},
+                     {"focus", false},
+                     {"children",
+                      {{{"type", "eButton"},
+                        {"name", "eButton"},
+                        {"text", "delete log"},
+                        {"x", 5},
+                        {"y", 430},
+                        {"w", 140},
+                        {"h", 30},
+                        {"visible", true},
+                        {"focus", false},
+                        {"shortcut", "red"},
+                        {"children", json::array()}},
+                       {{"type", "eButton"},
+                        {"name", "eButton"},
+                        {"text", ""},
+                        {"x", 0},
+                        {"y", 0},
+                        {"w", 0},
+                        {"h", 0},
+                        {"visible", true},
+                        {"focus", false},
+                        {"shortcut", nullptr},
+                        {"children", json::array()}},
+                       {{"type", "eListBox<eListBoxEntryText>"},
+                        {"name", "eListBox"},
+                        {"text", ""},
+                        {"x", 0},
+                        {"y", 0},
+                        {"w", 0},
+                        {"h", 0},
+                        {"visible", true},
+                        {"focus", true},
+                        {"entries", {{{"text", "row"}, {"help", "its help"}}}},
+                        {"current", 0},
+                        {"children", json::array()}},
+                       {{"type", "eLabel"},
+                        {"name", "eLabel"},
+                        {"text", ""},
+                        {"x", 0},
+                        {"y", 0},
+                        {"w", 0},
+                        {"h", 0},
+                        {"visible", false},
+                        {"focus", false},
+                        {"children", json::array()}}}}};
   EXPECT_EQ(tree, want) << tree.dump(1);
 
   list->clearList();

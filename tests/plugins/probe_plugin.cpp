@@ -36,9 +36,7 @@ std::string firstLine(const char* path) {
 
 const char* outcome(bool ok) { return ok ? "ok" : std::strerror(errno); }
 
-void report(const char* name, const std::string& value) {
-  eDebug("%s: %s", name, value.c_str());
-}
+void report(const char* name, const std::string& value) { eDebug("%s: %s", name, value.c_str()); }
 
 }  // namespace
 

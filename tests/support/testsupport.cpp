@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libintl.h>
-#include <signal.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -427,8 +427,8 @@ std::vector<pid_t> descendants(pid_t pid) {
   std::vector<pid_t> found;
   std::vector<pid_t> next{pid};
   for (std::size_t i = 0; i < next.size() && next.size() < 4096; ++i) {
-    const std::string path = "/proc/" + std::to_string(next[i]) + "/task/" +
-                             std::to_string(next[i]) + "/children";
+    const std::string path =
+        "/proc/" + std::to_string(next[i]) + "/task/" + std::to_string(next[i]) + "/children";
     std::ifstream in(path);
     for (long child = 0; in >> child;) {
       next.push_back(static_cast<pid_t>(child));

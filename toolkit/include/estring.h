@@ -10,7 +10,7 @@ class eString : public std::string {
   eString() = default;
   eString(const char* s) : std::string(s ? s : "") {}  // NOLINT: implicit like std::string
   eString(const char* s, std::size_t n) : std::string(s ? s : "", s ? n : 0) {}
-  eString(const std::string& s) : std::string(s) {}  // NOLINT
+  eString(const std::string& s) : std::string(s) {}        // NOLINT
   eString(std::string&& s) : std::string(std::move(s)) {}  // NOLINT
 
   // Replaces the whole content with the printf-style formatted text, of any length.

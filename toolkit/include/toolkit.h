@@ -7,7 +7,7 @@
 #include "esetupwindow.h"
 #include "eskin.h"
 #include "estring.h"
-#include "plugin.h"
 #include "ewidget.h"
 #include "ewindow.h"
+#include "plugin.h"
 #include "signals.h"

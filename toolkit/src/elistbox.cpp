@@ -235,8 +235,8 @@ class EntryStore {
     Slab* slab = slabOf(p);
     const std::size_t i =
         static_cast<std::size_t>(static_cast<const char*>(p) - cellsOf(slab)) / cellSize;
-    return *(reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(slab) + slabBytes) -
-             perSlab + i);
+    return *(reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(slab) + slabBytes) - perSlab +
+             i);
   }
 
   // Calls visit(entry) on the first count cells in order; the slab a cell lies in may be

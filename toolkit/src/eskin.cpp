@@ -1,9 +1,9 @@
 // The skin's values.
+#include "eskin.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-
-#include "eskin.h"
 
 eSkin* eSkin::getActive() {
   // Never destroyed: widgets that outlive static destruction may still ask it.

@@ -1,8 +1,9 @@
 // The widget tree, geometry, focus, and the modal loops with their key delivery.
+#include "ewidget.h"
+
 #include <algorithm>
 #include <utility>
 
-#include "ewidget.h"
 #include "ewindow.h"
 #include "internal.h"
 
@@ -199,8 +200,8 @@ void eWidget::move(const ePoint& pos) {
 
 void eWidget::resize(const eSize& size) {
   m_size = size;
-  clientrect = eRect(clientrect.topLeft(),
-                     eSize(size.width(), std::max(0, size.height() - m_clientTop)));
+  clientrect =
+      eRect(clientrect.topLeft(), eSize(size.width(), std::max(0, size.height() - m_clientTop)));
   recalcClientRect();
 }
 
