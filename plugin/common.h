@@ -134,6 +134,12 @@ struct PaddedField {
 // in place, without a format string: a table of many lines spent most of its making in printf.
 void appendPaddedLine(eString& column, std::initializer_list<PaddedField> fields);
 
+// Makes room for at least more bytes after column's end without a further allocation. A
+// column of many lines grows in doubling steps, and a large one is asked to be backed by huge
+// pages where the system offers them: a column of megabytes otherwise spends most of its making
+// in faulting in its pages one by one.
+void reserveMore(eString& column, std::size_t more);
+
 // Appends value in decimal ("%lld").
 void appendDecimal(eString& out, long long value);
 
