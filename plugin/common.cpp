@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libintl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <charconv>
 #include <climits>
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -20,6 +22,10 @@ constexpr std::size_t blockSize = 64 * 1024;
 // The size asked for a command's pipe, in bytes: the most that an unprivileged process may set
 // by default (/proc/sys/fs/pipe-max-size).
 constexpr int commandPipeSize = 1024 * 1024;
+// A column's first allocation when it grows, and the size of a huge page: from this size on the
+// column's memory is offered to the kernel for huge pages.
+constexpr std::size_t firstColumnSize = 64 * 1024;
+constexpr std::size_t hugePageSize = 2 * 1024 * 1024;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -163,6 +169,20 @@ void appendPaddedLine(eString& column, std::initializer_list<PaddedField> fields
     at += std::max(f.text.size(), f.width) + f.blanksAfter;
   }
   *at = '\n';
+}
+
+void reserveMore(eString& column, std::size_t more) {
+  const std::size_t size = column.size();
+  if (more <= column.capacity() - size) return;
+  column.reserve(std::max({size + more, 2 * column.capacity(), firstColumnSize}));
+  const std::size_t capacity = column.capacity();
+  if (capacity < 2 * hugePageSize) return;
+  // Only the whole huge pages inside the block; an advice the system does not take changes
+  // nothing but the speed.
+  const auto from = reinterpret_cast<std::uintptr_t>(column.data());
+  const std::uintptr_t begin = (from + hugePageSize - 1) & ~(hugePageSize - 1);
+  const std::uintptr_t end = (from + capacity) & ~(hugePageSize - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void appendDecimal(eString& out, long long value) {

@@ -6,7 +6,9 @@
 #include <toolkit.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -85,22 +87,61 @@ constexpr bool isScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r')
 // The text up to its first NUL byte: what a "%s" or a scan of it sees.
 std::string_view uptoNul(std::string_view text);
 
+namespace scan_detail {
+
+// The white space among the eight bytes of word as a mask: the top bit of each byte set where
+// that byte is white space. Bytes beyond ASCII never are; no byte's test carries into another.
+inline std::uint64_t spaceMask(std::uint64_t word) {
+  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  const std::uint64_t seven = word & low7;
+  // 9 to 13: at least 9 and not at least 14.
+  const std::uint64_t control =
+      ((seven + 0x7777777777777777ULL) & ~(seven + 0x7272727272727272ULL)) & ~word & high;
+  const std::uint64_t other = word ^ 0x2020202020202020ULL;  // a blank gives a zero byte
+  const std::uint64_t blank = ~(((other & low7) + low7) | other) & high;
+  return control | blank;
+}
+
+// The index (0 to 7) of the first byte in memory order whose top bit mask holds.
+inline std::size_t firstMarked(std::uint64_t mask) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<std::size_t>(__builtin_clzll(mask)) / 8;
+#else
+  return static_cast<std::size_t>(__builtin_ctzll(mask)) / 8;
+#endif
+}
+
+// The first byte from p on (before end) that is white space (space true) or is not (false);
+// end where none is. Eight bytes are tested at once.
+inline const char* findSpace(const char* p, const char* end, bool space) {
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const std::uint64_t mask = space ? spaceMask(word) : ~spaceMask(word) & high;
+    if (mask != 0) return p + firstMarked(mask);
+    p += 8;
+  }
+  while (p != end && isScanSpace(*p) != space) ++p;
+  return p;
+}
+
+}  // namespace scan_detail
+
 // Skips the white space at the start of text.
 inline void skipScanSpace(std::string_view& text) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p != end && isScanSpace(*p)) ++p;
+  const char* end = text.data() + text.size();
+  const char* p = scan_detail::findSpace(text.data(), end, false);
   text = std::string_view(p, static_cast<std::size_t>(end - p));
 }
 
 // The next run of characters other than white space, after white space; empty (and text at
 // its end) where only white space is left.
 inline std::string_view scanWord(std::string_view& text) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p != end && isScanSpace(*p)) ++p;
-  const char* word = p;
-  while (p != end && !isScanSpace(*p)) ++p;
+  const char* end = text.data() + text.size();
+  const char* word = scan_detail::findSpace(text.data(), end, false);
+  const char* p = scan_detail::findSpace(word, end, true);
   text = std::string_view(p, static_cast<std::size_t>(end - p));
   return std::string_view(word, static_cast<std::size_t>(p - word));
 }
@@ -133,6 +174,12 @@ struct PaddedField {
 // Appends one line to column: the fields in turn, then a line end. The line is put together
 // in place, without a format string: a table of many lines spent most of its making in printf.
 void appendPaddedLine(eString& column, std::initializer_list<PaddedField> fields);
+
+// Makes room for at least more bytes after column's end without a further allocation. A
+// column of many lines grows in doubling steps, and a large one is asked to be backed by huge
+// pages where the system offers them: a column of megabytes otherwise spends most of its making
+// in faulting in its pages one by one.
+void reserveMore(eString& column, std::size_t more);
 
 // Appends value in decimal ("%lld").
 void appendDecimal(eString& out, long long value);

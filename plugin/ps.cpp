@@ -125,6 +125,20 @@ class ListRows : public PsRowSink {
   bool m_lookUp;
 };
 
+// The pid at the start of line where it is written as "%d" would write it, as ps writes every
+// pid: white space, then one to nine digits without a leading zero, which an int always holds.
+// Its digits are the pid text as they stand, without a scan and a format; false (pid as it
+// was) for any other start, which the full scan takes.
+bool canonicalPid(std::string_view line, eString& pid) {
+  skipScanSpace(line);
+  std::size_t digits = 0;
+  while (digits < line.size() && digits <= 9 && line[digits] >= '0' && line[digits] <= '9')
+    ++digits;
+  if (digits == 0 || digits > 9 || line[0] == '0') return false;
+  pid.assign(line.data(), digits);
+  return true;
+}
+
 }  // namespace
 
 eString readPsRows(std::FILE* stream, PsRowSink& rows) {
@@ -146,6 +160,11 @@ eString readPsRows(std::FILE* stream, PsRowSink& rows) {
     std::memcpy(text, chunk.data(), length);
     const bool lineEnds = chunk.back() == '\n';
     int value = 0;
+    if (lineStart && canonicalPid(chunk, pid)) {
+      lineStart = lineEnds;
+      rows.add(std::string_view(text, length), pid);
+      continue;
+    }
     switch (lineStart ? scanDecimal(chunk, value) : Decimal::none) {
       case Decimal::none:
         break;

@@ -25,6 +25,8 @@ constexpr std::size_t filesystemWidth = 35;
 constexpr std::size_t sizeWidth = 6;
 constexpr std::size_t percentWidth = 4;
 constexpr std::size_t mountWidth = 50;
+// The most blanks a details line adds to its words, its line end included.
+constexpr std::size_t detailsWidth = 3 * (sizeWidth + 2) + percentWidth + 1 + mountWidth + 1;
 // The partitions' sizes show at least this many hexadecimal digits.
 constexpr std::size_t sizeDigits = 8;
 
@@ -151,6 +153,9 @@ MountTable readMountTable(std::FILE* file) {
     std::string_view p = uptoNul(line);
     std::string_view w[6];
     for (auto& word : w) word = scanWord(p);
+    // No line of either column is longer than its words and the widest padding.
+    reserveMore(table.filesystem, line.size() + filesystemWidth + 1);
+    reserveMore(table.details, line.size() + detailsWidth);
     appendFilesystemRow(table.filesystem, w[0]);
     appendDetailsRow(table.details, w[1], w[2], w[3], w[4], w[5]);
     ++table.lines;
