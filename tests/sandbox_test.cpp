@@ -1048,6 +1048,8 @@ TEST(HostMemory, AnAllocationThatFailsIsStatusFourWithOneLine) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
 #endif
   if (!testsupport::hostAvailable()) GTEST_SKIP() << "no host program here";
+  if (testsupport::underEmulator())
+    GTEST_SKIP() << "qemu-user does not hold the program to an address-space limit";
   // Limits from where a list of a million entries cannot be built to where it can; each
   // run fails somewhere else on its way.
   int failed = 0;

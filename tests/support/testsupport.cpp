@@ -451,6 +451,8 @@ pid_t sandboxedRun(pid_t outer) {
 
 bool hostAvailable() { return !hostBinary().empty(); }
 
+bool underEmulator() { return EXTRAMENU_CROSSCOMPILING; }
+
 bool sandboxAvailable() {
   // Off in device builds (bubblewrap cannot start the emulated host program inside) and where
   // the build does not ask for the sandbox's tests.

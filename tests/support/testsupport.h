@@ -133,6 +133,8 @@ HostRun runHostWith(const std::vector<std::string>& args, const RunSettings& set
 // otherwise. With EXTRAMENU_SANDBOX_TESTS ON the build insists on them: where bubblewrap does
 // not work, the call records a test failure before it returns false.
 bool sandboxAvailable();
+// A device build: the host program runs under qemu-user.
+bool underEmulator();
 
 // The built host program (empty when it is not built) and plug-in.
 std::string hostBinary();
