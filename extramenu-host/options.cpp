@@ -40,7 +40,7 @@ enum OptionId : int {
   optScenesFd,
 };
 
-struct OptionSpec {
+struct OptionRow {
   const char* name;
   OptionId id;
   // The value's name in the usage; null for an option without a value.
@@ -52,7 +52,7 @@ struct OptionSpec {
 
 // Every option, in the usage's order. Options with a value take it as the next argument or
 // after '=' (--keys=down,ok); only those marked repeatable may be given more than once.
-constexpr OptionSpec optionTable[] = {
+constexpr OptionRow optionTable[] = {
     {"plugin", optPlugin, "PATH", "the plug-in to load (or give PATH as the one argument)", false},
     {"keys", optKeys, "SCRIPT",
      "run headless: feed these keys, comma separated (up down left right\n"
@@ -107,22 +107,22 @@ constexpr OptionSpec optionTable[] = {
     {"debug-to-stderr", optDebugToStderr, nullptr, nullptr, false},
 };
 
-const OptionSpec& specOf(int id) {
-  for (const auto& spec : optionTable) {
-    if (spec.id == id) return spec;
+const OptionRow& rowOf(int id) {
+  for (const auto& row : optionTable) {
+    if (row.id == id) return row;
   }
   throw std::logic_error("an option id without a table entry");
 }
 
-std::string dashed(const OptionSpec& spec) { return std::string("--") + spec.name; }
+std::string dashed(const OptionRow& row) { return std::string("--") + row.name; }
 
 // The options a user gives, for the one-line errors.
 std::string knownOptions() {
   std::string names;
-  for (const auto& spec : optionTable) {
-    if (!spec.help) continue;
+  for (const auto& row : optionTable) {
+    if (!row.help) continue;
     if (!names.empty()) names += ' ';
-    names += dashed(spec);
+    names += dashed(row);
   }
   return names;
 }
@@ -149,9 +149,9 @@ std::optional<long> parseNumber(const std::string& text, long low, long high) {
   return value;
 }
 
-int parseFd(const OptionSpec& spec, const std::string& text) {
+int parseFd(const OptionRow& row, const std::string& text) {
   const auto fd = parseNumber(text, 0, INT_MAX);
-  if (!fd) throw UsageError(dashed(spec) + " needs a file descriptor number, not '" + text + "'");
+  if (!fd) throw UsageError(dashed(row) + " needs a file descriptor number, not '" + text + "'");
   return static_cast<int>(*fd);
 }
 
@@ -176,9 +176,9 @@ std::pair<std::string, std::string> parseSkin(const std::string& setting) {
 }
 
 // Applies one option with its value (empty for an option without one).
-void apply(Options& options, const OptionSpec& spec, const std::string& value,
+void apply(Options& options, const OptionRow& row, const std::string& value,
            std::optional<std::string>& plugin) {
-  switch (spec.id) {
+  switch (row.id) {
     case optHelp:
       options.help = true;
       break;
@@ -202,7 +202,7 @@ void apply(Options& options, const OptionSpec& spec, const std::string& value,
       options.dump = value;
       break;
     case optDumpFd:
-      options.dumpFd = parseFd(spec, value);
+      options.dumpFd = parseFd(row, value);
       break;
     case optSkin:
       options.skin.push_back(parseSkin(value));
@@ -246,22 +246,22 @@ void apply(Options& options, const OptionSpec& spec, const std::string& value,
       options.inner.active = true;
       break;
     case optStatusFd:
-      options.inner.statusFd = parseFd(spec, value);
+      options.inner.statusFd = parseFd(row, value);
       break;
     case optDiagFd:
-      options.inner.diagFd = parseFd(spec, value);
+      options.inner.diagFd = parseFd(row, value);
       break;
     case optTerminalFd:
-      options.inner.terminalFd = parseFd(spec, value);
+      options.inner.terminalFd = parseFd(row, value);
       break;
     case optScreenshotFd:
-      options.inner.screenshotFd = parseFd(spec, value);
+      options.inner.screenshotFd = parseFd(row, value);
       break;
     case optLogFd:
-      options.inner.logFd = parseFd(spec, value);
+      options.inner.logFd = parseFd(row, value);
       break;
     case optProcLinksFd:
-      options.inner.procLinksFd = parseFd(spec, value);
+      options.inner.procLinksFd = parseFd(row, value);
       break;
     case optDebugToStderr:
       options.inner.debugToStderr = true;
@@ -270,7 +270,7 @@ void apply(Options& options, const OptionSpec& spec, const std::string& value,
       options.scenes = true;
       break;
     case optScenesFd:
-      options.inner.scenesFd = parseFd(spec, value);
+      options.inner.scenesFd = parseFd(row, value);
       break;
     case optProcLinks: {
       const auto count = parseNumber(value, 1, INT_MAX);
@@ -298,9 +298,8 @@ Options parseOptions(const std::vector<std::string>& args, const std::string& de
   options.timeoutSeconds = defaultTimeoutSeconds;
 
   std::vector<option> longOptions;
-  for (const auto& spec : optionTable) {
-    longOptions.push_back(
-        {spec.name, spec.value ? required_argument : no_argument, nullptr, spec.id});
+  for (const auto& row : optionTable) {
+    longOptions.push_back({row.name, row.value ? required_argument : no_argument, nullptr, row.id});
   }
   longOptions.push_back({nullptr, 0, nullptr, 0});
 
@@ -326,12 +325,12 @@ Options parseOptions(const std::vector<std::string>& args, const std::string& de
       throw UsageError("unknown option '" + unknownOptionText(argv[optind - 1], optopt) +
                        "' (options: " + knownOptions() + "; see --help)");
     }
-    if (id == ':') throw UsageError(dashed(specOf(optopt)) + " needs a value");
-    const OptionSpec& spec = specOf(id);
-    if (!spec.repeatable && !given.insert(id).second) {
-      throw UsageError(dashed(spec) + " is given more than once");
+    if (id == ':') throw UsageError(dashed(rowOf(optopt)) + " needs a value");
+    const OptionRow& row = rowOf(id);
+    if (!row.repeatable && !given.insert(id).second) {
+      throw UsageError(dashed(row) + " is given more than once");
     }
-    apply(options, spec, optarg ? std::string(optarg) : std::string(), plugin);
+    apply(options, row, optarg ? std::string(optarg) : std::string(), plugin);
   }
   for (int i = optind; i < argc; ++i) {
     const std::string path = argv[i];
@@ -366,16 +365,16 @@ windows in this terminal, or feeds it keys headless; the plug-in and everything 
 run in a sandbox (bubblewrap) unless --real-kills is given.
 
 )";
-  for (const auto& spec : optionTable) {
-    if (!spec.help) continue;
+  for (const auto& row : optionTable) {
+    if (!row.help) continue;
     std::string head = "  ";
-    if (spec.id == optHelp) head += "-h, ";
-    head += dashed(spec);
-    if (spec.value) head += std::string(" ") + spec.value;
+    if (row.id == optHelp) head += "-h, ";
+    head += dashed(row);
+    if (row.value) head += std::string(" ") + row.value;
     head += head.size() + 1 < column ? std::string(column - head.size(), ' ')
                                      : std::string("\n") + std::string(column, ' ');
     text += head;
-    for (const char* c = spec.help; *c; ++c) {
+    for (const char* c = row.help; *c; ++c) {
       text += *c;
       if (*c == '\n') text += std::string(column, ' ');
     }
