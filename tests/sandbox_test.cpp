@@ -307,19 +307,20 @@ bool hasScreen(const HostRun& run, const std::string& type) {
                      [&](const json& w) { return w["window"].value("type", "") == type; });
 }
 
+// The process list came up, and the image's ps found nothing under /proc or /sys to write to.
+void expectNoKernelSettingWritten(Attack& a, const HostRun& run) {
+  EXPECT_TRUE(hasScreen(run, "ePsDialog"));
+  EXPECT_EQ(linesOf(a.at("var/written")), std::vector<std::string>{});
+  EXPECT_EQ(linesOf(a.at("var/writable")), std::vector<std::string>{});
+}
+
 const HostileCase hostileCases[] = {
     {"KernelSettingsFreshProc", "kernel settings from ps, with the sandbox's own /proc",
      [](Attack& a) {
        a.script("bin/ps", writeKernelSettings + psListing("    1 root      1560 S    init\n"));
        a.write("var/.keep", "");
      },
-     openProcessList, 0,
-     [](Attack& a, const HostRun& run) {
-       EXPECT_TRUE(hasScreen(run, "ePsDialog"));
-       EXPECT_EQ(linesOf(a.at("var/written")), std::vector<std::string>{});
-       EXPECT_EQ(linesOf(a.at("var/writable")), std::vector<std::string>{});
-     },
-     30},
+     openProcessList, 0, expectNoKernelSettingWritten, 30},
     {"KernelSettingsProcOfLinks",
      "kernel settings from ps, with /proc of links (the image has mtd)",
      [](Attack& a) {
@@ -327,13 +328,7 @@ const HostileCase hostileCases[] = {
        a.write("proc/mtd", "dev:    size   erasesize  name\n");
        a.write("var/.keep", "");
      },
-     openProcessList, 0,
-     [](Attack& a, const HostRun& run) {
-       EXPECT_TRUE(hasScreen(run, "ePsDialog"));
-       EXPECT_EQ(linesOf(a.at("var/written")), std::vector<std::string>{});
-       EXPECT_EQ(linesOf(a.at("var/writable")), std::vector<std::string>{});
-     },
-     30},
+     openProcessList, 0, expectNoKernelSettingWritten, 30},
     {"NestedNamespaces",
      "an rcS that makes namespaces of its own (capabilities in them)",
      [](Attack& a) {

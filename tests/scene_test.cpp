@@ -19,6 +19,7 @@
 #include "toolkit.h"
 #if EXTRAMENU_SCENETEXT
 #include "scenetext.h"
+#include "testwindows.h"
 #endif
 
 namespace toolkit {
@@ -36,21 +37,8 @@ using toolkit::Scene;
 using toolkit::Style;
 using toolkit::Widget;
 
-// A screen's window with its client area at (x, y).
-struct TestWindow : eWindow {
-  TestWindow(const char* title, int x, int y, int w, int h) : eWindow(1) {
-    setText(title);
-    cmove(ePoint(x, y));
-    cresize(eSize(w, h));
-  }
-};
-
-template <class W>
-W* place(W* widget, int x, int y, int w, int h) {
-  widget->move(ePoint(x, y));
-  widget->resize(eSize(w, h));
-  return widget;
-}
+using testsupport::place;
+using testsupport::TestWindow;
 
 using TextList = eListBox<eListBoxEntryText>;
 

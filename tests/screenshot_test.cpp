@@ -23,6 +23,7 @@
 #include "scenetext.h"
 #include "screenshot.h"
 #include "testsupport.h"
+#include "testwindows.h"
 #include "toolkit.h"
 
 namespace {
@@ -110,21 +111,8 @@ Picture draw(const eWidget& active) {
   return picture;
 }
 
-// A screen's window: the title bar 40 units above the client area at (x, y).
-struct TestWindow : eWindow {
-  TestWindow(const char* title, int x, int y, int w, int h) : eWindow(1) {
-    setText(title);
-    cmove(ePoint(x, y));
-    cresize(eSize(w, h));
-  }
-};
-
-template <class W>
-W* place(W* widget, int x, int y, int w, int h) {
-  widget->move(ePoint(x, y));
-  widget->resize(eSize(w, h));
-  return widget;
-}
+using testsupport::place;
+using testsupport::TestWindow;
 
 // The skin's line height for the length of a scope.
 struct SkinLineHeight {
