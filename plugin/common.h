@@ -5,6 +5,7 @@
 
 #include <toolkit.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -146,6 +147,12 @@ inline std::string_view scanWord(std::string_view& text) {
   return std::string_view(word, static_cast<std::size_t>(p - word));
 }
 
+// Splits text into its first count words, as scanWord takes them one after another: runs of
+// characters other than white space. Words beyond the text's last are empty. The text is
+// tested 64 bytes at a time and the words found from where white space begins and ends, so
+// that a line of many words costs no loop and no mispredicted branch per word.
+void scanWords(std::string_view text, std::string_view* words, std::size_t count);
+
 // What scanDecimal found.
 enum class Decimal { none, inRange, outOfRange };
 
@@ -175,11 +182,66 @@ struct PaddedField {
 // in place, without a format string: a table of many lines spent most of its making in printf.
 void appendPaddedLine(eString& column, std::initializer_list<PaddedField> fields);
 
-// Makes room for at least more bytes after column's end without a further allocation. A
-// column of many lines grows in doubling steps, and a large one is asked to be backed by huge
-// pages where the system offers them: a column of megabytes otherwise spends most of its making
-// in faulting in its pages one by one.
-void reserveMore(eString& column, std::size_t more);
+// The length of the line of fields, its line end included.
+inline std::size_t paddedLineLength(std::initializer_list<PaddedField> fields) {
+  std::size_t length = 1;
+  for (const PaddedField& f : fields) length += std::max(f.text.size(), f.width) + f.blanksAfter;
+  return length;
+}
+
+// Copies text to to; a text of up to 16 bytes, as most fields of a table are, in at most two
+// moves of a fixed size each, without a call.
+inline void copyText(char* to, std::string_view text) {
+  const char* from = text.data();
+  const std::size_t n = text.size();
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// A column text made line by line in place. The room after what has been written holds blanks
+// already, so that a field's padding costs nothing: a line is its texts put where its fields
+// begin and a line end after them. A column of many lines grows four-fold at a time, so that
+// moving what it holds into each larger block touches a third of its size again at most, and is
+// blanked only just ahead of its lines: room that it never uses is never touched. A large one
+// is offered huge pages before its pages are first touched: a column of megabytes otherwise
+// spends most of its making in faulting them in one by one.
+class ColumnText {
+ public:
+  // Appends the line of fields, laid out as appendPaddedLine lays it out.
+  void addLine(std::initializer_list<PaddedField> fields) {
+    const std::size_t length = paddedLineLength(fields);
+    char* at = room(length);
+    m_used += length;
+    for (const PaddedField& f : fields) {
+      copyText(at, f.text);
+      at += std::max(f.text.size(), f.width) + f.blanksAfter;
+    }
+    *at = '\n';
+  }
+  // The text made; the column is empty after it.
+  eString take();
+
+ private:
+  // size bytes of blanks after the text made, valid until the next call.
+  char* room(std::size_t size) {
+    if (size > m_text.size() - m_used) grow(size);
+    return &m_text[m_used];
+  }
+  void grow(std::size_t size);
+
+  // The text made (its first m_used bytes), then blanks.
+  eString m_text;
+  std::size_t m_used = 0;
+};
 
 // Appends value in decimal ("%lld").
 void appendDecimal(eString& out, long long value);

@@ -1,5 +1,6 @@
 #include "sysinf.h"
 
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -25,8 +26,6 @@ constexpr std::size_t filesystemWidth = 35;
 constexpr std::size_t sizeWidth = 6;
 constexpr std::size_t percentWidth = 4;
 constexpr std::size_t mountWidth = 50;
-// The most blanks a details line adds to its words, its line end included.
-constexpr std::size_t detailsWidth = 3 * (sizeWidth + 2) + percentWidth + 1 + mountWidth + 1;
 // The partitions' sizes show at least this many hexadecimal digits.
 constexpr std::size_t sizeDigits = 8;
 
@@ -78,20 +77,20 @@ PartitionFields parsePartitionLine(std::string_view line) {
   return f;
 }
 
-// Appends one row of the details column (or its header): "%-6s  %-6s  %-6s  %-4s %-50s\n". A
+// Adds one row of the details column (or its header): "%-6s  %-6s  %-6s  %-4s %-50s\n". A
 // '0' flag next to '-' would change nothing: '-' pads with blanks on the right.
-void appendDetailsRow(eString& column, std::string_view size, std::string_view used,
-                      std::string_view avail, std::string_view use, std::string_view mounted) {
-  appendPaddedLine(column, {{size, sizeWidth, 2},
-                            {used, sizeWidth, 2},
-                            {avail, sizeWidth, 2},
-                            {use, percentWidth, 1},
-                            {mounted, mountWidth, 0}});
+void addDetailsRow(ColumnText& column, std::string_view size, std::string_view used,
+                   std::string_view avail, std::string_view use, std::string_view mounted) {
+  column.addLine({{size, sizeWidth, 2},
+                  {used, sizeWidth, 2},
+                  {avail, sizeWidth, 2},
+                  {use, percentWidth, 1},
+                  {mounted, mountWidth, 0}});
 }
 
-// Appends one row of the file system column (or its header): "%-35s\n".
-void appendFilesystemRow(eString& column, std::string_view filesystem) {
-  appendPaddedLine(column, {{filesystem, filesystemWidth, 0}});
+// Adds one row of the file system column (or its header): "%-35s\n".
+void addFilesystemRow(ColumnText& column, std::string_view filesystem) {
+  column.addLine({{filesystem, filesystemWidth, 0}});
 }
 
 // text is taken over by the label: a column of many rows is never copied.
@@ -141,25 +140,25 @@ PartitionTable readPartitionTable(const char* path) {
 
 MountTable readMountTable(std::FILE* file) {
   MountTable table;
-  appendFilesystemRow(table.filesystem, "Filesystem");
-  appendDetailsRow(table.details, "Size", "Used", "Avail.", "Use%", "Mounted");
+  ColumnText filesystem, details;
+  addFilesystemRow(filesystem, "Filesystem");
+  addDetailsRow(details, "Size", "Used", "Avail.", "Use%", "Mounted");
 
   ChunkReader reader(file, chunkLength);
   std::string_view line;
-  if (!reader.next(line)) return table;  // the header
-  while (reader.next(line)) {
-    // File system, size, used, available, use percentage, mount point; fewer words leave the
-    // rest empty, more are ignored.
-    std::string_view p = uptoNul(line);
-    std::string_view w[6];
-    for (auto& word : w) word = scanWord(p);
-    // No line of either column is longer than its words and the widest padding.
-    reserveMore(table.filesystem, line.size() + filesystemWidth + 1);
-    reserveMore(table.details, line.size() + detailsWidth);
-    appendFilesystemRow(table.filesystem, w[0]);
-    appendDetailsRow(table.details, w[1], w[2], w[3], w[4], w[5]);
-    ++table.lines;
+  if (reader.next(line)) {  // the header
+    while (reader.next(line)) {
+      // File system, size, used, available, use percentage, mount point; fewer words leave
+      // the rest empty, more are ignored.
+      std::string_view w[6];
+      scanWords(uptoNul(line), w, std::size(w));
+      addFilesystemRow(filesystem, w[0]);
+      addDetailsRow(details, w[1], w[2], w[3], w[4], w[5]);
+      ++table.lines;
+    }
   }
+  table.filesystem = filesystem.take();
+  table.details = details.take();
   return table;
 }
 

@@ -1,0 +1,137 @@
+// The scanning and column making that the screens' reading steps share: the words of a line as
+// a byte-by-byte scan finds them, and column texts made in place as appendPaddedLine makes them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common.h"
+
+namespace {
+
+// The words of text, one byte at a time: runs of bytes that are not white space.
+std::vector<std::string_view> wordsByBytes(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && isScanSpace(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !isScanSpace(text[i])) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+// Lines of every length up to three blocks of the word scan and beyond, of bytes that sit on
+// either side of white space: 8 and 14 around \t to \r, '!' and 0x1f around the blank, NUL, and
+// bytes beyond ASCII, whose top bit must not count.
+std::vector<std::string> mixedLines() {
+  static const char alphabet[] = {' ', '\t', '\n', '\v', '\f', '\r', '\x08', '\x0e', '\x1f', '!',
+                                  'a', '\0', '\x80', '\xa0', '\x89', '\xff', '\x8d'};
+  std::mt19937 random(2026);
+  std::vector<std::string> lines;
+  for (std::size_t length = 0; length <= 200; ++length) {
+    for (int variant = 0; variant < 40; ++variant) {
+      std::string line;
+      // Some lines in long runs of one kind, so that words and gaps cross the blocks' edges.
+      const bool runs = variant % 2 == 1;
+      char c = 'a';
+      for (std::size_t i = 0; i < length; ++i) {
+        if (!runs || random() % 9 == 0) c = alphabet[random() % sizeof alphabet];
+        line += c;
+      }
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+TEST(LineScanning, WordsAreThoseOfAByteByByteScan) {
+  for (const std::string& line : mixedLines()) {
+    SCOPED_TRACE(testing::PrintToString(line));
+    const std::vector<std::string_view> want = wordsByBytes(line);
+    for (const std::size_t count : {0u, 1u, 3u, 6u, 200u}) {
+      std::vector<std::string_view> got(count, std::string_view("unset"));
+      scanWords(line, got.data(), count);
+      for (std::size_t k = 0; k < count; ++k) {
+        // A word beyond the last is empty.
+        const std::string_view expected = k < want.size() ? want[k] : std::string_view();
+        ASSERT_EQ(got[k], expected) << "word " << k << " of " << count;
+        // Each word is a view into the line itself, where the word stands.
+        if (!expected.empty()) {
+          ASSERT_EQ(got[k].data(), expected.data()) << "word " << k;
+        }
+      }
+    }
+    // scanWord in turn finds the same words.
+    std::string_view rest = line;
+    for (const std::string_view& w : want) ASSERT_EQ(scanWord(rest), w);
+    ASSERT_TRUE(scanWord(rest).empty());
+  }
+}
+
+TEST(LineScanning, ASpaceMaskByteIsWhiteSpaceExactlyAsTheScanSeesIt) {
+  // Every byte value in every position of a word: no byte's test reaches another byte.
+  for (int value = 0; value < 256; ++value) {
+    for (std::size_t at = 0; at < 8; ++at) {
+      unsigned char bytes[8];
+      for (std::size_t i = 0; i < 8; ++i) bytes[i] = i == at ? value : 'x';
+      std::uint64_t word;
+      std::memcpy(&word, bytes, sizeof word);
+      const std::uint64_t mask = scan_detail::spaceMask(word);
+      const bool space = isScanSpace(static_cast<char>(value));
+      ASSERT_EQ(mask != 0, space) << value << " at " << at;
+      if (space) {
+        ASSERT_EQ(scan_detail::firstMarked(mask), at) << value;
+      }
+    }
+  }
+}
+
+// The column as appendPaddedLine makes it, line by line.
+struct Fields {
+  std::string a, b;
+};
+
+std::string paddedByAppending(const std::vector<Fields>& rows) {
+  eString column;
+  for (const Fields& r : rows) appendPaddedLine(column, {{r.a, 6, 2}, {r.b, 50, 0}});
+  return column;
+}
+
+TEST(ColumnText, LinesAreThoseOfAppendPaddedLineThroughEveryGrowth) {
+  // Enough lines for the column to grow from its first block past the size where it asks for
+  // huge pages; fields shorter than, as long as and longer than their widths, and empty ones.
+  std::mt19937 random(7);
+  std::vector<Fields> rows;
+  for (int i = 0; i < 120000; ++i) {
+    const std::size_t a = random() % 10, b = i % 1000 == 0 ? 70000 : random() % 60;
+    rows.push_back({std::string(a, static_cast<char>('a' + i % 26)), std::string(b, 'z')});
+  }
+  ColumnText made;
+  for (const Fields& r : rows) made.addLine({{r.a, 6, 2}, {r.b, 50, 0}});
+  const eString text = made.take();
+  EXPECT_GT(text.size(), 4u * 1024 * 1024);
+  EXPECT_EQ(text, paddedByAppending(rows));
+  // Taken: the column starts anew.
+  EXPECT_TRUE(made.take().empty());
+  made.addLine({{"x", 2, 0}});
+  EXPECT_EQ(made.take(), "x \n");
+}
+
+TEST(ColumnText, ShortTextsAreCopiedWhole) {
+  // Each length that copyText moves in its own way, over blanks.
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('A' + i % 26);
+    std::string out(48, '.');
+    copyText(out.data() + 3, text);
+    EXPECT_EQ(out, "..." + text + std::string(45 - n, '.')) << n;
+  }
+}
+
+}  // namespace
