@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <typeinfo>
 
 #include "elistbox.h"
@@ -83,7 +84,7 @@ Word inMemoryOrder(Word w) {
 #endif
 }
 
-// One bit for each byte that marks (from specialBytes) marks: bit i for the i-th in memory.
+// One bit for each byte of marks that has its high bit set: bit i for the i-th in memory.
 unsigned gather(Word marks) {
   // The multiplier moves the high bit of byte i (in memory order) to bit 7 * kWordSize + i.
   constexpr Word spread = [] {
@@ -91,41 +92,59 @@ unsigned gather(Word marks) {
     for (std::size_t i = 0; i < kWordSize; ++i) m |= Word{1} << (7 * i);
     return m;
   }();
-  return static_cast<unsigned>((inMemoryOrder(marks) * spread) >> (7 * kWordSize)) &
+  return static_cast<unsigned>(((inMemoryOrder(marks) & kHighs) * spread) >> (7 * kWordSize)) &
          ((1u << kWordSize) - 1);
+}
+
+static_assert(kBlockSize == 32, "a block's mask is 32 bits");
+
+#if defined(__SSE2__) || defined(__ARM_NEON)
+// The compiler's generic vectors, sixteen bytes at a time, on the machines that hold them in
+// registers (elsewhere the compiler would take them apart byte by byte).
+using Bytes [[gnu::vector_size(16)]] = signed char;
+static_assert(2 * sizeof(Bytes) == kBlockSize);
+
+// 0xff for each of the sixteen bytes at p that is not plain, 0 for the others.
+Bytes specialLanes(const char* p) {
+  Bytes v;
+  std::memcpy(&v, p, sizeof v);
+  // Below 0x20 as signed bytes: the control characters and every byte from 0x80 up.
+  return (v < 0x20) | (v == '"') | (v == '\\');
+}
+
+// Whether the kBlockSize bytes at p are all plain.
+bool blockIsPlain(const char* p) {
+  const Bytes special = specialLanes(p) | specialLanes(p + sizeof(Bytes));
+  std::uint64_t halves[2];
+  static_assert(sizeof halves == sizeof special);
+  std::memcpy(halves, &special, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
 }
 
 // One bit for each of the kBlockSize bytes at p that is not plain: bit i for p[i].
 std::uint32_t specialMask(const char* p) {
-  static_assert(kBlockSize == 32);
+  const Bytes special[2] = {specialLanes(p), specialLanes(p + sizeof(Bytes))};
+  Word words[kBlockSize / kWordSize];
+  static_assert(sizeof words == sizeof special);
+  std::memcpy(words, special, sizeof words);
   std::uint32_t mask = 0;
-  for (std::size_t i = 0; i < kBlockSize; i += kWordSize)
-    mask |= static_cast<std::uint32_t>(gather(specialBytes(load(p + i)))) << i;
+  for (std::size_t i = 0; i < std::size(words); ++i)
+    mask |= static_cast<std::uint32_t>(gather(words[i])) << (i * kWordSize);
   return mask;
 }
-
-// Whether the kBlockSize bytes at p are all plain.
-#if defined(__SSE2__) || defined(__ARM_NEON)
-// In the compiler's generic vectors, sixteen bytes at a time, on the machines that hold them in
-// registers (elsewhere the compiler would take them apart byte by byte).
-bool blockIsPlain(const char* p) {
-  using Bytes [[gnu::vector_size(16)]] = signed char;
-  Bytes first, second;
-  std::memcpy(&first, p, sizeof first);
-  std::memcpy(&second, p + sizeof first, sizeof second);
-  // Below 0x20 as signed bytes: the control characters and every byte from 0x80 up.
-  const Bytes special = (first < 0x20) | (first == '"') | (first == '\\') | (second < 0x20) |
-                        (second == '"') | (second == '\\');
-  std::uint64_t halves[2];
-  static_assert(sizeof halves == sizeof special && 2 * sizeof first == kBlockSize);
-  std::memcpy(halves, &special, sizeof halves);
-  return (halves[0] | halves[1]) == 0;
-}
 #else
+// The same a word at a time.
 bool blockIsPlain(const char* p) {
   Word marks = 0;
   for (std::size_t i = 0; i < kBlockSize; i += kWordSize) marks |= specialBytes(load(p + i));
   return marks == 0;
+}
+
+std::uint32_t specialMask(const char* p) {
+  std::uint32_t mask = 0;
+  for (std::size_t i = 0; i < kBlockSize; i += kWordSize)
+    mask |= static_cast<std::uint32_t>(gather(specialBytes(load(p + i)))) << i;
+  return mask;
 }
 #endif
 
@@ -168,35 +187,17 @@ std::size_t copyPlain(const char* p, const char* end, char* out, const char* lim
   return static_cast<std::size_t>(p - start);
 }
 
-// The escapes of the ASCII characters that a JSON string cannot hold as they are; the others
-// below 0x20 are written as \u00xx, in lower case like the JSON library's.
-const char* shortEscape(unsigned char c) {
-  switch (c) {
-    case '"':
-      return "\\\"";
-    case '\\':
-      return "\\\\";
-    case '\b':
-      return "\\b";
-    case '\f':
-      return "\\f";
-    case '\n':
-      return "\\n";
-    case '\r':
-      return "\\r";
-    case '\t':
-      return "\\t";
-    default:
-      return nullptr;
-  }
-}
-
-// Writes the escape of c, a control character, '"' or '\\'; returns the end of what was
-// written.
+// Writes the escape of c, a control character, '"' or '\\', in the JSON library's form (the
+// control characters without a letter of their own as \u00xx, in lower case); returns the end
+// of what was written.
 char* escape(unsigned char c, char* out) {
-  if (const char* text = shortEscape(c)) {
-    out[0] = text[0];
-    out[1] = text[1];
+  // The letter after the backslash, for each control character that has one.
+  static constexpr char letters[0x20] = {0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0,
+                                         0, 0, 0, 0, 0, 0, 0, 0, 0,   0,   0,   0, 0,   0,   0, 0};
+  const char letter = c < 0x20 ? letters[c] : static_cast<char>(c);
+  if (letter != 0) {
+    out[0] = '\\';
+    out[1] = letter;
     return out + 2;
   }
   static constexpr char hex[] = "0123456789abcdef";

@@ -37,7 +37,7 @@ class JsonWriter {
   // The name of the next member of the object being written.
   JsonWriter& key(std::string_view name) {
     separate();
-    putString(name);
+    putString<true>(name);
     put(':');
     m_afterKey = true;
     return *this;
@@ -77,18 +77,30 @@ class JsonWriter {
     m_buffer[m_size++] = c;
   }
   void put(std::string_view bytes);
-  // Writes text as a JSON string. A short one that needs no escape, as a member's name, goes
-  // in here; the others to putEscaped.
+  // Writes text as a JSON string: a short one that needs no escape (as a member's name) here,
+  // the others in putEscaped. Unrolled, the loop over a name given as a literal comes to a few
+  // stores: the checks of its bytes are made when the program is built.
+  template <bool unrolled = false>
   void putString(std::string_view text) {
     constexpr std::size_t shortText = 16;
     if (text.size() <= shortText && m_capacity - m_size >= shortText + 2) {
       char* const start = m_buffer.get() + m_size;
       char* out = start;
       *out++ = '"';
-      for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') break;
-        *out++ = c;
+      const auto plain = [](unsigned char byte) {
+        return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+      };
+      if constexpr (unrolled) {
+#pragma GCC unroll 16
+        for (const char c : text) {
+          if (!plain(static_cast<unsigned char>(c))) break;
+          *out++ = c;
+        }
+      } else {
+        for (const char c : text) {
+          if (!plain(static_cast<unsigned char>(c))) break;
+          *out++ = c;
+        }
       }
       if (static_cast<std::size_t>(out - start) == text.size() + 1) {
         *out++ = '"';
