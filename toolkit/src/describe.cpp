@@ -38,6 +38,13 @@ constexpr Word kLows = kOnes * 0x7F;
 // entries lie one after another, so that this reaches the rows to come.
 constexpr std::size_t kFetchAhead = 1024;
 
+// Asks for the bytes kFetchAhead after p to be fetched into the cache; there may be none (the
+// address is only a hint).
+void fetchAhead(const char* p) {
+  __builtin_prefetch(
+      reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + kFetchAhead));
+}
+
 Word load(const char* p) {
   Word w;
   std::memcpy(&w, p, sizeof w);
@@ -155,7 +162,7 @@ std::size_t copyPlain(const char* p, const char* end, char* out, const char* lim
   const auto left = [&] { return static_cast<std::size_t>(end - p); };
   const auto room = [&] { return static_cast<std::size_t>(limit - out); };
   while (left() >= kBlockSize && room() >= kBlockSize) {
-    __builtin_prefetch(p + kFetchAhead);
+    fetchAhead(p);
     std::memcpy(out, p, kBlockSize);
     if (!blockIsPlain(p)) {
       return static_cast<std::size_t>(p - start) +
