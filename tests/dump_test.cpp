@@ -188,6 +188,11 @@ TEST(JsonWriterStrings, EdgeCasesComeOutAsTheLibraryWritesThem) {
     std::size_t longest = 0;
     EXPECT_EQ(written(c.text, 16, &longest), c.want) << c.name;
     EXPECT_EQ(libraryForm(c.text), c.want) << c.name << ": the library writes it otherwise";
+    // A member's name takes its own way through the writer.
+    std::string object;
+    toolkit::JsonWriter writer([&](std::string_view piece) { object.append(piece); });
+    writer.beginObject().key(c.text).value(1).endObject().flush();
+    EXPECT_EQ(object, "{" + c.want + ":1}") << c.name;
   }
 }
 
