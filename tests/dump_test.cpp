@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -107,8 +109,11 @@ std::string libraryForm(const std::string& s) {
   return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// What the writer makes of s; every piece that it hands out is at most capacity bytes.
+// What the writer makes of s; every piece that it hands out is at most capacity bytes. The
+// text stands in memory of its own length, so that the sanitizer build sees any read beyond it.
 std::string written(const std::string& s, std::size_t capacity, std::size_t* longestPiece) {
+  const std::unique_ptr<char[]> text(new char[s.size()]);
+  std::copy(s.begin(), s.end(), text.get());
   std::string out;
   toolkit::JsonWriter writer(
       [&](std::string_view piece) {
@@ -116,15 +121,18 @@ std::string written(const std::string& s, std::size_t capacity, std::size_t* lon
         *longestPiece = std::max(*longestPiece, piece.size());
       },
       capacity);
-  writer.value(s);
+  writer.value(std::string_view(text.get(), s.size()));
   writer.flush();
   return out;
 }
 
-// Checks s with the smallest buffer and the usual one; stops a test's flood of failures.
-void expectLibraryForm(const std::string& s, int& failures) {
+// Checks s with each buffer size (the smallest and the usual one unless told); stops a test's
+// flood of failures.
+void expectLibraryForm(const std::string& s, int& failures,
+                       std::initializer_list<std::size_t> capacities = {
+                           16, toolkit::JsonWriter::defaultCapacity}) {
   if (failures > 10) return;
-  for (const std::size_t capacity : {std::size_t{16}, toolkit::JsonWriter::defaultCapacity}) {
+  for (const std::size_t capacity : capacities) {
     std::size_t longest = 0;
     const std::string got = written(s, capacity, &longest);
     const std::string want = libraryForm(s);
@@ -143,6 +151,94 @@ TEST(JsonWriterStrings, EveryByteAndEveryPairOfBytesComeOutAsTheLibraryWritesThe
     expectLibraryForm(std::string(1, static_cast<char>(a)), failures);
     for (int b = 0; b < 256; ++b) {
       expectLibraryForm(std::string{static_cast<char>(a), static_cast<char>(b)}, failures);
+    }
+  }
+}
+
+TEST(JsonWriterStrings, EdgeCasesComeOutAsTheLibraryWritesThem) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string want;  // with the quotes
+  } cases[] = {
+      {"empty", "", R"("")"},
+      {"plain, slash and DEL as they are", "a/b~\x7f", "\"a/b~\x7f\""},
+      {"quotes and a backslash", R"(say "\")", R"("say \"\\\"")"},
+      {"the short escapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {"other control bytes in lower case", std::string("\0\x01\x1b\x1f", 4),
+       R"("\u0000\u0001\u001b\u001f")"},
+      {"UTF-8 of two, three and four bytes", "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80",
+       "\"\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\""},
+      {"the highest code point", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
+      {"a stray continuation byte", "a\x80z", "\"a\xef\xbf\xbdz\""},
+      {"bytes that start nothing", "\xc0\xc1\xf5\xff",
+       "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"a sequence cut by the end", "a\xe2\x82", "\"a\xef\xbf\xbd\""},
+      {"a sequence cut by a plain byte, which stays", "\xe2\x82z", "\"\xef\xbf\xbdz\""},
+      {"a sequence cut by a lead byte, which starts anew", "\xe2\xc3\xa4",
+       "\"\xef\xbf\xbd\xc3\xa4\""},
+      {"overlong forms", "\xc0\xaf\xe0\x80\xaf",
+       "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"a surrogate", "\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80",
+       "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"a control byte cuts a sequence and is escaped", "\xf0\x9f\n", "\"\xef\xbf\xbd\\n\""},
+  };
+  for (const auto& c : cases) {
+    std::size_t longest = 0;
+    EXPECT_EQ(written(c.text, 16, &longest), c.want) << c.name;
+    EXPECT_EQ(libraryForm(c.text), c.want) << c.name << ": the library writes it otherwise";
+    // A member's name takes its own way through the writer.
+    std::string object;
+    toolkit::JsonWriter writer([&](std::string_view piece) { object.append(piece); });
+    writer.beginObject().key(c.text).value(1).endObject().flush();
+    EXPECT_EQ(object, "{" + c.want + ":1}") << c.name;
+  }
+}
+
+// Plain text of n bytes.
+std::string plainText(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+TEST(JsonWriterStrings, EveryByteAtEveryPlaceOfALongerTextComesOutAsTheLibraryWritesIt) {
+  // Texts are looked at in blocks and words of bytes, the last bytes of a text together with
+  // those before them: a byte that needs more is tried at every place of texts up to a little
+  // beyond two blocks, the bytes beside it those closest to it in value.
+  int failures = 0;
+  for (const std::size_t length : {7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 71}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string s = plainText(length);
+        s[at] = static_cast<char>(byte);
+        expectLibraryForm(s, failures);
+      }
+      for (const char beside : {'\x1f', ' ', '!', '#', '[', ']', '\x7f'}) {
+        std::string s(length, beside);
+        s[at] = '"';
+        expectLibraryForm(s, failures);
+        s[at] = '\\';
+        expectLibraryForm(s, failures);
+      }
+    }
+  }
+}
+
+TEST(JsonWriterStrings, PiecesAtEveryPlaceAndBuffersOfEverySizeComeOutAsTheLibraryWritesThem) {
+  // Each piece at each place of a longer plain text, in buffers that fill up at every place
+  // of it (the smallest buffer holds 16 bytes).
+  const std::vector<std::string> pieces = {
+      "\n",       "\"",   "\x01",         "\xc3\xa4",     "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+      "\xe2\x82", "\xff", "\xed\xa0\x80", "\n\"\\\t\x01", "\xc3\xa4\xff"};
+  int failures = 0;
+  for (const std::string& piece : pieces) {
+    for (std::size_t before = 0; before <= 70; ++before) {
+      for (const std::size_t after : {0, 1, 7, 8, 31, 32, 33}) {
+        expectLibraryForm(plainText(before) + piece + plainText(after), failures,
+                          {16, 17, 21, 31, 32, 33, 47, 64, 100});
+      }
     }
   }
 }
@@ -247,6 +343,25 @@ TEST(Describe, WritesTheLibrarysCompactFormWithTheMembersInNameOrder) {
   EXPECT_EQ(tree["children"][0]["current"], 0);
   EXPECT_EQ(tree["children"][1]["shortcut"], "green");
   EXPECT_FALSE(tree["children"][2].contains("shortcut"));
+}
+
+// A text entry of a type of its own.
+struct TaggedEntry : eListBoxEntryText {
+  using eListBoxEntryText::eListBoxEntryText;
+};
+
+TEST(Describe, ShowsTheTextOfEveryKindOfTextEntryAndNoneOfOtherEntries) {
+  eWindow window(0);
+  auto* list = new eListBox<eListBoxEntryText>(&window);
+  new eListBoxEntryText(list, "plain");
+  new TaggedEntry(list, "tagged");
+  new eListBoxEntry(list, "help of an entry without text");
+  new eListBoxEntryText(list, "plain again");
+  const json tree = json::parse(toolkit::describeJson(window));
+  EXPECT_EQ(tree["children"][0]["entries"],
+            json::parse(R"([{"help":" ","text":"plain"},{"help":" ","text":"tagged"},)"
+                        R"({"help":"help of an entry without text","text":""},)"
+                        R"({"help":" ","text":"plain again"}])"));
 }
 
 TEST(Describe, StreamsALongListThroughTheBufferEntryByEntry) {

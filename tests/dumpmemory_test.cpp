@@ -50,8 +50,7 @@ namespace {
 
 using nlohmann::json;
 
-// A window with a list of plain rows, as the scan log screen has, then odd rows beyond ASCII,
-// whose texts the JSON library checks.
+// A window with a list of plain rows, as the scan log screen has, then odd rows beyond ASCII.
 struct ListWindow {
   explicit ListWindow(int plainRows, int oddRows = 0) {
     window.setText("Scan log");
@@ -105,8 +104,8 @@ struct LoggingKeys : toolkit::KeySource {
 
 TEST(DumpMemory, AnAllocationThatFailsWhileAWindowIsWrittenLeavesTheLoopAsBadAlloc) {
   // More than the log's buffer holds before the odd rows, so that some of an event has gone
-  // out when an allocation fails.
-  constexpr int plainRows = 1000;
+  // out when an allocation fails (the list's type name is made after its rows).
+  constexpr int plainRows = 2 * toolkit::JsonWriter::defaultCapacity / 40;
   ListWindow screen(plainRows, 3);
   new eButton(&screen.window);
   testsupport::TempDir tmp;
@@ -117,19 +116,25 @@ TEST(DumpMemory, AnAllocationThatFailsWhileAWindowIsWrittenLeavesTheLoopAsBadAll
   LoggingKeys keys(log);
   toolkit::KeySource* previous = toolkit::setKeySource(&keys);
 
-  // Each round lets one more allocation succeed, until the window is written whole.
+  // Each round lets one more allocation succeed, until the window is written whole: first from
+  // the start, then again once what lasts (the log's buffer) has been made, so that each
+  // allocation made while an event is written fails in turn.
   int failed = 0;
-  bool written = false;
-  for (long allowed = 0; allowed < 1000 && !written; ++allowed) {
-    allowedAllocations = allowed;
-    try {
-      screen.window.exec();
-      written = true;
-    } catch (const std::bad_alloc&) {
-      ++failed;
+  const auto untilWritten = [&] {
+    for (long allowed = 0; allowed < 1000; ++allowed) {
+      allowedAllocations = allowed;
+      try {
+        screen.window.exec();
+        allowedAllocations = -1;
+        return true;
+      } catch (const std::bad_alloc&) {
+        ++failed;
+      }
+      allowedAllocations = -1;
     }
-    allowedAllocations = -1;
-  }
+    return false;
+  };
+  const bool written = untilWritten() && untilWritten();
   toolkit::setKeySource(previous);
   ::close(fd);
   ASSERT_TRUE(written);

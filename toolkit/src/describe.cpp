@@ -1,12 +1,14 @@
-// The widget tree as JSON, streamed through a bounded buffer. The only user of the JSON library
-// in the toolkit: it checks and escapes every text that is not plain ASCII.
+// The widget tree as JSON, streamed through a bounded buffer. Strings are escaped here, byte for
+// byte as the JSON library writes them with invalid UTF-8 replaced: the dump's form (the tests
+// hold the two side by side).
 #include "describe.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <nlohmann/json.hpp>
+#include <iterator>
+#include <typeinfo>
 
 #include "elistbox.h"
 #include "emessagebox.h"
@@ -16,38 +18,32 @@ namespace toolkit {
 
 namespace {
 
-// The escapes of the ASCII characters that a JSON string cannot hold as they are; the others
-// below 0x20 are written as \u00xx, in lower case like the JSON library's.
-const char* shortEscape(unsigned char c) {
-  switch (c) {
-    case '"':
-      return "\\\"";
-    case '\\':
-      return "\\\\";
-    case '\b':
-      return "\\b";
-    case '\f':
-      return "\\f";
-    case '\n':
-      return "\\n";
-    case '\r':
-      return "\\r";
-    case '\t':
-      return "\\t";
-    default:
-      return nullptr;
-  }
-}
-
-// The most bytes that one byte of a string takes once escaped (\u00xx).
-constexpr std::size_t kLongestEscape = 6;
-// The writer's smallest buffer: room for the longest escape.
+// The most bytes that one piece of a string takes once written: an ASCII byte's \u00xx (a
+// UTF-8 sequence keeps its at most four bytes, an invalid one becomes U+FFFD's three).
+constexpr std::size_t kLongestPiece = 6;
+// The writer's smallest buffer: room for the longest piece.
 constexpr std::size_t kMinimumCapacity = 16;
+// U+FFFD, in place of each invalid UTF-8 sequence.
+constexpr char kReplacement[] = "\xef\xbf\xbd";
 
-// Texts are looked at eight bytes at a time: a row of a long list is mostly plain text.
-using Word = std::uint64_t;
-constexpr Word kOnes = 0x0101010101010101;
-constexpr Word kHighs = 0x8080808080808080;
+// Texts are looked at a block of bytes at a time, and a machine word at a time where a block
+// does not fit: a row of a long list is mostly plain text.
+using Word = unsigned long;
+constexpr std::size_t kWordSize = sizeof(Word);
+constexpr std::size_t kBlockSize = 32;
+constexpr Word kOnes = ~Word{0} / 0xFF;  // 0x0101...01
+constexpr Word kHighs = kOnes * 0x80;
+constexpr Word kLows = kOnes * 0x7F;
+// How far ahead of a block the text is fetched into the cache, in bytes: the texts of a list's
+// entries lie one after another, so that this reaches the rows to come.
+constexpr std::size_t kFetchAhead = 1024;
+
+// Asks for the bytes kFetchAhead after p to be fetched into the cache; there may be none (the
+// address is only a hint).
+void fetchAhead(const char* p) {
+  __builtin_prefetch(
+      reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + kFetchAhead));
+}
 
 Word load(const char* p) {
   Word w;
@@ -55,54 +51,212 @@ Word load(const char* p) {
   return w;
 }
 
-// Whether a byte of w (all of them below 0x80) is below n (at most 0x80).
-constexpr Word anyBelow(Word w, unsigned n) { return (w - kOnes * n) & ~w & kHighs; }
-// Whether a byte of w (all of them below 0x80) is c.
-constexpr Word anyEqual(Word w, unsigned char c) { return anyBelow(w ^ (kOnes * c), 1); }
+// A byte that a JSON string holds as it is: 0x20 to 0x7f but '"' and '\\'. The others are
+// escaped or, from 0x80 up, start a UTF-8 sequence.
+bool isPlain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
-// Whether eight bytes of ASCII need an escape: a control character, '"' or '\\'.
-bool needsEscape(Word w) { return (anyBelow(w, 0x20) | anyEqual(w, '"') | anyEqual(w, '\\')) != 0; }
-
-bool isAscii(std::string_view text) {
-  Word high = 0;
-  std::size_t i = 0;
-  for (; i + sizeof(Word) <= text.size(); i += sizeof(Word)) high |= load(text.data() + i);
-  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  return (high & kHighs) == 0;
+// The high bit of each byte of w that is not plain, the other bits zero. Exact for every byte
+// (no carry crosses from one byte to the next), so that either end of the word can be searched.
+constexpr Word specialBytes(Word w) {
+  const Word low = w & kLows;
+  const Word printable = (low + kOnes * (0x80 - 0x20)) & ~w;  // 0x20 to 0x7f
+  const Word quote = w ^ (kOnes * '"');
+  const Word backslash = w ^ (kOnes * '\\');
+  const Word notQuote = ((quote & kLows) + kLows) | quote;
+  const Word notBackslash = ((backslash & kLows) + kLows) | backslash;
+  return ~(printable & notQuote & notBackslash) & kHighs;
 }
 
-// Writes one ASCII byte as a JSON string holds it; returns the end of what was written.
-char* escape(unsigned char c, char* out) {
-  if (c >= 0x20 && c != '"' && c != '\\') {
-    *out++ = static_cast<char>(c);
-  } else if (const char* text = shortEscape(c)) {
-    *out++ = text[0];
-    *out++ = text[1];
+// The number of bytes in memory before the first that marks (from specialBytes) marks.
+std::size_t firstMarked(Word marks) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return static_cast<std::size_t>(__builtin_ctzl(marks)) / 8;
+#elif __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<std::size_t>(__builtin_clzl(marks)) / 8;
+#else
+#error "a byte order of neither end"
+#endif
+}
+
+// w with its bytes in the order they have in memory, the first the least significant.
+Word inMemoryOrder(Word w) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return w;
+#else
+  if constexpr (sizeof w == 8) {
+    return __builtin_bswap64(w);
   } else {
-    static constexpr char hex[] = "0123456789abcdef";
-    const char code[kLongestEscape] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-    std::memcpy(out, code, sizeof code);
-    out += sizeof code;
+    return __builtin_bswap32(w);
   }
-  return out;
+#endif
 }
 
-// Escapes text, all ASCII, into out, which has room for kLongestEscape bytes per byte;
-// returns the end of what was written.
-char* escapeAscii(std::string_view text, char* out) {
-  std::size_t i = 0;
-  for (; i + sizeof(Word) <= text.size(); i += sizeof(Word)) {
-    const Word w = load(text.data() + i);
-    if (!needsEscape(w)) {
-      std::memcpy(out, &w, sizeof w);
-      out += sizeof w;
-      continue;
+// One bit for each byte of marks that has its high bit set: bit i for the i-th in memory.
+unsigned gather(Word marks) {
+  // The multiplier moves the high bit of byte i (in memory order) to bit 7 * kWordSize + i.
+  constexpr Word spread = [] {
+    Word m = 0;
+    for (std::size_t i = 0; i < kWordSize; ++i) m |= Word{1} << (7 * i);
+    return m;
+  }();
+  return static_cast<unsigned>(((inMemoryOrder(marks) & kHighs) * spread) >> (7 * kWordSize)) &
+         ((1u << kWordSize) - 1);
+}
+
+static_assert(kBlockSize == 32, "a block's mask is 32 bits");
+
+#if defined(__SSE2__) || defined(__ARM_NEON)
+// The compiler's generic vectors, sixteen bytes at a time, on the machines that hold them in
+// registers (elsewhere the compiler would take them apart byte by byte).
+using Bytes [[gnu::vector_size(16)]] = signed char;
+static_assert(2 * sizeof(Bytes) == kBlockSize);
+
+// 0xff for each of the sixteen bytes at p that is not plain, 0 for the others.
+Bytes specialLanes(const char* p) {
+  Bytes v;
+  std::memcpy(&v, p, sizeof v);
+  // Below 0x20 as signed bytes: the control characters and every byte from 0x80 up.
+  return (v < 0x20) | (v == '"') | (v == '\\');
+}
+
+// Whether the kBlockSize bytes at p are all plain.
+bool blockIsPlain(const char* p) {
+  const Bytes special = specialLanes(p) | specialLanes(p + sizeof(Bytes));
+  std::uint64_t halves[2];
+  static_assert(sizeof halves == sizeof special);
+  std::memcpy(halves, &special, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
+}
+
+// One bit for each of the kBlockSize bytes at p that is not plain: bit i for p[i].
+std::uint32_t specialMask(const char* p) {
+  const Bytes special[2] = {specialLanes(p), specialLanes(p + sizeof(Bytes))};
+  Word words[kBlockSize / kWordSize];
+  static_assert(sizeof words == sizeof special);
+  std::memcpy(words, special, sizeof words);
+  std::uint32_t mask = 0;
+  for (std::size_t i = 0; i < std::size(words); ++i)
+    mask |= static_cast<std::uint32_t>(gather(words[i])) << (i * kWordSize);
+  return mask;
+}
+#else
+// The same a word at a time.
+bool blockIsPlain(const char* p) {
+  Word marks = 0;
+  for (std::size_t i = 0; i < kBlockSize; i += kWordSize) marks |= specialBytes(load(p + i));
+  return marks == 0;
+}
+
+std::uint32_t specialMask(const char* p) {
+  std::uint32_t mask = 0;
+  for (std::size_t i = 0; i < kBlockSize; i += kWordSize)
+    mask |= static_cast<std::uint32_t>(gather(specialBytes(load(p + i)))) << i;
+  return mask;
+}
+#endif
+
+// Copies the plain bytes from p on to out, up to the first other byte, end or limit; returns
+// how many it copied. May write more bytes after them, never past limit.
+std::size_t copyPlain(const char* p, const char* end, char* out, const char* limit) {
+  const char* const start = p;
+  const auto left = [&] { return static_cast<std::size_t>(end - p); };
+  const auto room = [&] { return static_cast<std::size_t>(limit - out); };
+  while (left() >= kBlockSize && room() >= kBlockSize) {
+    fetchAhead(p);
+    std::memcpy(out, p, kBlockSize);
+    if (!blockIsPlain(p)) {
+      return static_cast<std::size_t>(p - start) +
+             static_cast<std::size_t>(__builtin_ctz(specialMask(p)));
     }
-    for (std::size_t k = 0; k < sizeof(Word); ++k)
-      out = escape(static_cast<unsigned char>(text[i + k]), out);
+    p += kBlockSize;
+    out += kBlockSize;
   }
-  for (; i < text.size(); ++i) out = escape(static_cast<unsigned char>(text[i]), out);
-  return out;
+  if (p != end && static_cast<std::size_t>(end - start) >= kBlockSize && room() >= kBlockSize) {
+    // Fewer than a block left, after at least a block copied: the text's last block, whose
+    // bytes before p have just been copied as they are, and are written again.
+    const std::size_t n = left();
+    const std::size_t seen = kBlockSize - n;
+    std::memcpy(out - seen, end - kBlockSize, kBlockSize);
+    // The bit after the text's end stops the count there.
+    const std::uint32_t marks = (specialMask(end - kBlockSize) >> seen) | (std::uint32_t{1} << n);
+    return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(marks));
+  }
+  while (left() >= kWordSize && room() >= kWordSize) {
+    const Word w = load(p);
+    std::memcpy(out, &w, sizeof w);
+    if (const Word marks = specialBytes(w)) {
+      return static_cast<std::size_t>(p - start) + firstMarked(marks);
+    }
+    p += kWordSize;
+    out += kWordSize;
+  }
+  while (p != end && out != limit && isPlain(static_cast<unsigned char>(*p))) *out++ = *p++;
+  return static_cast<std::size_t>(p - start);
+}
+
+// Writes the escape of c, a control character, '"' or '\\', in the JSON library's form (the
+// control characters without a letter of their own as \u00xx, in lower case); returns the end
+// of what was written.
+char* escape(unsigned char c, char* out) {
+  // The letter after the backslash, for each control character that has one.
+  static constexpr char letters[0x20] = {0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0,
+                                         0, 0, 0, 0, 0, 0, 0, 0, 0,   0,   0,   0, 0,   0,   0, 0};
+  const char letter = c < 0x20 ? letters[c] : static_cast<char>(c);
+  if (letter != 0) {
+    out[0] = '\\';
+    out[1] = letter;
+    return out + 2;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  const char code[kLongestPiece] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+  std::memcpy(out, code, sizeof code);
+  return out + sizeof code;
+}
+
+// What begins at a byte from 0x80 up: a well-formed UTF-8 sequence of length bytes, or an
+// invalid one, the lead byte and the continuation bytes that fit it before the first that does
+// not (or the text's end). The JSON library writes one U+FFFD for each such invalid sequence
+// and reads the byte that broke it anew.
+struct Utf8 {
+  std::size_t length;
+  bool valid;
+};
+
+Utf8 utf8At(const unsigned char* p, const unsigned char* end) {
+  const unsigned lead = p[0];
+  std::size_t continuations;
+  // The range of the first continuation byte: narrower after E0 (no overlong forms), ED (no
+  // surrogates), F0 (no overlong forms) and F4 (nothing beyond U+10FFFF).
+  unsigned lowest = 0x80, highest = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuations = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuations = 2;
+    if (lead == 0xE0) lowest = 0xA0;
+    if (lead == 0xED) highest = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuations = 3;
+    if (lead == 0xF0) lowest = 0x90;
+    if (lead == 0xF4) highest = 0x8F;
+  } else {
+    return {1, false};
+  }
+  for (std::size_t i = 1; i <= continuations; ++i) {
+    if (p + i == end || p[i] < lowest || p[i] > highest) return {i, false};
+    lowest = 0x80;
+    highest = 0xBF;
+  }
+  return {continuations + 1, true};
+}
+
+// The entry as a text entry, or null. The dynamic_cast is skipped for an entry that is exactly a
+// text entry, as nearly every row of a long list is.
+const eListBoxEntryText* asText(const eListBoxEntry* entry) {
+  if (!entry) return nullptr;
+  if (typeid(*entry) == typeid(eListBoxEntryText)) {
+    return static_cast<const eListBoxEntryText*>(entry);
+  }
+  return dynamic_cast<const eListBoxEntryText*>(entry);
 }
 
 }  // namespace
@@ -129,20 +283,6 @@ JsonWriter& JsonWriter::beginArray() {
 
 JsonWriter& JsonWriter::endArray() {
   close(']');
-  return *this;
-}
-
-JsonWriter& JsonWriter::key(std::string_view name) {
-  separate();
-  putString(name);
-  put(':');
-  m_afterKey = true;
-  return *this;
-}
-
-JsonWriter& JsonWriter::value(std::string_view text) {
-  separate();
-  putString(text);
   return *this;
 }
 
@@ -206,28 +346,50 @@ void JsonWriter::put(std::string_view bytes) {
   }
 }
 
-void JsonWriter::putString(std::string_view text) {
-  // Beyond ASCII the JSON library decides: it checks the UTF-8 and replaces what is invalid.
-  // Its way costs allocations for every string, too much for every row of a long list, so
-  // plain ASCII, nearly every row, is escaped here, in the library's exact form.
-  if (!isAscii(text)) {
-    put(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    return;
-  }
-  put('"');
-  while (!text.empty()) {
-    // Straight into the buffer, as much as fits even if every byte takes its longest escape.
-    const std::size_t room = m_capacity - m_size;
-    if (room < kLongestEscape) {
+void JsonWriter::putEscaped(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  char* const buffer = m_buffer.get();
+  char* const limit = buffer + m_capacity;
+  char* out = buffer + m_size;
+  // Room for n bytes (at most kLongestPiece) at out: the buffer goes to the sink when it has
+  // less.
+  const auto reserve = [&](std::size_t n) {
+    if (static_cast<std::size_t>(limit - out) < n) {
+      m_size = static_cast<std::size_t>(out - buffer);
       flush();
+      out = buffer;
+    }
+  };
+
+  reserve(1);
+  *out++ = '"';
+  while (p != end) {
+    const std::size_t plain = copyPlain(p, end, out, limit);
+    p += plain;
+    out += plain;
+    if (p == end) break;
+    reserve(kLongestPiece);
+    const auto* const at = reinterpret_cast<const unsigned char*>(p);
+    if (isPlain(*at)) continue;  // the buffer was full
+    if (*at < 0x80) {
+      out = escape(*at, out);
+      ++p;
       continue;
     }
-    const std::size_t n = std::min(text.size(), room / kLongestEscape);
-    char* const start = m_buffer.get() + m_size;
-    m_size += static_cast<std::size_t>(escapeAscii(text.substr(0, n), start) - start);
-    text.remove_prefix(n);
+    const Utf8 sequence = utf8At(at, reinterpret_cast<const unsigned char*>(end));
+    if (sequence.valid) {
+      std::memcpy(out, p, sequence.length);
+      out += sequence.length;
+    } else {
+      std::memcpy(out, kReplacement, sizeof kReplacement - 1);
+      out += sizeof kReplacement - 1;
+    }
+    p += sequence.length;
   }
-  put('"');
+  reserve(1);
+  *out++ = '"';
+  m_size = static_cast<std::size_t>(out - buffer);
 }
 
 void describe(const eWidget& w, JsonWriter& out) {
@@ -259,9 +421,14 @@ void describe(const eWidget& w, JsonWriter& out) {
   if (list) {
     out.key("entries").beginArray();
     const int count = list->getCount();
+    // Each entry is looked up a row ahead and fetched into the cache while the row before it
+    // is written.
+    const eListBoxEntry* next = list->entryAt(0);
     for (int i = 0; i < count; ++i) {
-      const eListBoxEntry* entry = list->entryAt(i);
-      const auto* text = dynamic_cast<const eListBoxEntryText*>(entry);
+      const eListBoxEntry* entry = next;
+      next = list->entryAt(i + 1);
+      if (next) __builtin_prefetch(next);
+      const eListBoxEntryText* text = asText(entry);
       out.beginObject();
       out.key("help").value(entry ? std::string_view(entry->getHelpText()) : std::string_view());
       out.key("text").value(text ? std::string_view(text->getText()) : std::string_view());

@@ -24,7 +24,7 @@ class JsonWriter {
   // Receives the text, in order, a piece at a time.
   using Sink = std::function<void(std::string_view)>;
   // The buffer's size in bytes, unless the writer is given another (at least 16).
-  static constexpr std::size_t defaultCapacity = 16 * 1024;
+  static constexpr std::size_t defaultCapacity = 64 * 1024;
 
   explicit JsonWriter(Sink sink, std::size_t capacity = defaultCapacity);
   JsonWriter(const JsonWriter&) = delete;
@@ -35,8 +35,18 @@ class JsonWriter {
   JsonWriter& beginArray();
   JsonWriter& endArray();
   // The name of the next member of the object being written.
-  JsonWriter& key(std::string_view name);
-  JsonWriter& value(std::string_view text);
+  JsonWriter& key(std::string_view name) {
+    separate();
+    putString<true>(name);
+    put(':');
+    m_afterKey = true;
+    return *this;
+  }
+  JsonWriter& value(std::string_view text) {
+    separate();
+    putString(text);
+    return *this;
+  }
   JsonWriter& value(const char* text) { return value(std::string_view(text)); }
   JsonWriter& value(int number);
   JsonWriter& value(bool flag);
@@ -67,7 +77,40 @@ class JsonWriter {
     m_buffer[m_size++] = c;
   }
   void put(std::string_view bytes);
-  void putString(std::string_view text);
+  // Writes text as a JSON string: a short one that needs no escape (as a member's name) here,
+  // the others in putEscaped. Unrolled, the loop over a name given as a literal comes to a few
+  // stores: the checks of its bytes are made when the program is built.
+  template <bool unrolled = false>
+  void putString(std::string_view text) {
+    constexpr std::size_t shortText = 16;
+    if (text.size() <= shortText && m_capacity - m_size >= shortText + 2) {
+      char* const start = m_buffer.get() + m_size;
+      char* out = start;
+      *out++ = '"';
+      const auto plain = [](unsigned char byte) {
+        return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+      };
+      if constexpr (unrolled) {
+#pragma GCC unroll 16
+        for (const char c : text) {
+          if (!plain(static_cast<unsigned char>(c))) break;
+          *out++ = c;
+        }
+      } else {
+        for (const char c : text) {
+          if (!plain(static_cast<unsigned char>(c))) break;
+          *out++ = c;
+        }
+      }
+      if (static_cast<std::size_t>(out - start) == text.size() + 1) {
+        *out++ = '"';
+        m_size += text.size() + 2;
+        return;
+      }
+    }
+    putEscaped(text);
+  }
+  void putEscaped(std::string_view text);
 
   Sink m_sink;
   std::unique_ptr<char[]> m_buffer;
