@@ -144,9 +144,14 @@ const Task tasks[] = {
     {"ps", runScreen<ePsDialog>, {"ps >/dev/null"}},
     {"meminfo", runScreen<eMemInfoDialog>, {"cat /proc/meminfo >/dev/null"}},
     {"sysinf", runScreen<eSysInfDialog>, {"df -h >/dev/null"}},
-    {"ps+scanlog", runScreen<ePsDialog>, {}, runScreen<eScanLogDialog>},
+    // With the command alone, its output passed through a pipe to a reader that keeps none of
+    // it: what the screen cannot be faster than.
+    {"ps+scanlog", runScreen<ePsDialog>, {"ps | cat >/dev/null"}, runScreen<eScanLogDialog>},
     {"meminfo+scanlog", runScreen<eMemInfoDialog>, {}, runScreen<eScanLogDialog>},
-    {"sysinf+scanlog", runScreen<eSysInfDialog>, {}, runScreen<eScanLogDialog>},
+    {"sysinf+scanlog",
+     runScreen<eSysInfDialog>,
+     {"df -h | cat >/dev/null"},
+     runScreen<eScanLogDialog>},
 };
 
 int fail(const std::string& why) {

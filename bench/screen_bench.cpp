@@ -692,11 +692,13 @@ int main(int argc, char** argv) {
       const char* task;
       const char* figure;
       double aim;
+      // The command line run in the same rounds, its output through a pipe; null for none.
+      const char* command;
     };
     const LargeInput largeInputs[] = {
-        {"ps+scanlog", "process info, a ps of ", aimPsVsScanLog},
-        {"sysinf+scanlog", "system info, a df of ", aimSysInfVsScanLog},
-        {"meminfo+scanlog", "memory info, a /proc/meminfo of ", aimMemInfoVsScanLog},
+        {"ps+scanlog", "process info, a ps of ", aimPsVsScanLog, "ps | cat >/dev/null"},
+        {"sysinf+scanlog", "system info, a df of ", aimSysInfVsScanLog, "df -h | cat >/dev/null"},
+        {"meminfo+scanlog", "memory info, a /proc/meminfo of ", aimMemInfoVsScanLog, nullptr},
     };
     for (const LargeInput& in : largeInputs) {
       std::fprintf(stderr, "%s%s...\n", in.figure, lines.c_str());
@@ -704,6 +706,12 @@ int main(int argc, char** argv) {
       const double r = roundRatio(f, "build_ns", "peer_build_ns");
       rows.push_back({in.figure + lines + ": built", duration(median(f, "build_ns")), peerName,
                       duration(median(f, "peer_build_ns")), ratio(r), aim(r, in.aim)});
+      if (in.command) {
+        const double c = roundRatio(f, "command0_ns", "peer_build_ns");
+        rows.push_back({std::string("`") + in.command + "` alone, " + lines,
+                        duration(median(f, "command0_ns")), peerName,
+                        duration(median(f, "peer_build_ns")), ratio(c), ""});
+      }
     }
     fs::remove_all(largeImage);
 

@@ -30,8 +30,8 @@ std::vector<std::string_view> wordsByBytes(std::string_view text) {
 // either side of white space: 8 and 14 around \t to \r, '!' and 0x1f around the blank, NUL, and
 // bytes beyond ASCII, whose top bit must not count.
 std::vector<std::string> mixedLines() {
-  static const char alphabet[] = {' ', '\t', '\n', '\v', '\f', '\r', '\x08', '\x0e', '\x1f', '!',
-                                  'a', '\0', '\x80', '\xa0', '\x89', '\xff', '\x8d'};
+  static const char alphabet[] = {' ', '\t', '\n', '\v',   '\f',   '\r',   '\x08', '\x0e', '\x1f',
+                                  '!', 'a',  '\0', '\x80', '\xa0', '\x89', '\xff', '\x8d'};
   std::mt19937 random(2026);
   std::vector<std::string> lines;
   for (std::size_t length = 0; length <= 200; ++length) {
