@@ -708,9 +708,11 @@ int main(int argc, char** argv) {
                       duration(median(f, "peer_build_ns")), ratio(r), aim(r, in.aim)});
       if (in.command) {
         const double c = roundRatio(f, "command0_ns", "peer_build_ns");
-        rows.push_back({std::string("`") + in.command + "` alone, " + lines,
-                        duration(median(f, "command0_ns")), peerName,
-                        duration(median(f, "peer_build_ns")), ratio(c), ""});
+        // A bar inside a table's cell is written \|, in code too.
+        std::string command;
+        for (const char* p = in.command; *p; ++p) command += *p == '|' ? "\\|" : std::string(1, *p);
+        rows.push_back({"`" + command + "` alone, " + lines, duration(median(f, "command0_ns")),
+                        peerName, duration(median(f, "peer_build_ns")), ratio(c), ""});
       }
     }
     fs::remove_all(largeImage);
