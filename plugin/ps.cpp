@@ -132,7 +132,7 @@ constexpr std::size_t pidRoom = 16;
 // and a format; false for any other start, which the full scan takes. Only a start with a
 // digit writes to pid, and the full scan makes such a start's pid anew.
 bool canonicalPid(std::string_view line, char (&pid)[pidRoom], std::size_t& pidLength) {
-  // ps pads a pid with a few blanks: a byte at a time is quicker here than a word at a time.
+  // ps pads a pid with a few blanks only: a plain loop over the bytes, no word-wide search.
   const char* p = line.data();
   const char* const end = p + line.size();
   while (p != end && isScanSpace(*p)) ++p;
