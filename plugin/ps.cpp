@@ -1,7 +1,7 @@
 #include "ps.h"
 
+#include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,38 +77,36 @@ struct PidText {
   eString pid;
 };
 
-// A list entry that owns the pid text its key points to.
+// An entry's help text: none. One string for every entry, not one made for each.
+const eString noHelpText;
+
+// A list entry that owns the pid text its key points to; its row's text goes into the list
+// box's own text store, its key after it.
 class PsEntry : private PidText, public eListBoxEntryText {
  public:
-  PsEntry(eListBox<eListBoxEntryText>* list, std::string_view text, const eString& pidText)
-      : PidText{pidText}, eListBoxEntryText(list, text, &pid, 0, eString(), 0) {}
+  PsEntry(eListBox<eListBoxEntryText>* list, std::string_view text, std::string_view pidText)
+      : PidText{eString(pidText.data(), pidText.size())},
+        eListBoxEntryText(list, text, &pid, 0, noHelpText, 0) {}
 };
 
-// The rows of a snapshot, each copied into its own string.
-class SnapshotRows : public PsRowSink {
+// The rows of a snapshot, each copied into its own strings.
+class SnapshotRows final : public PsRowSink {
  public:
   explicit SnapshotRows(std::vector<PsRow>& rows) : m_rows(rows) {}
-  char* room(std::size_t size) override {
-    if (m_buffer.size() < size) m_buffer.resize(size);
-    return m_buffer.data();
-  }
-  void add(std::string_view text, const eString& pid) override {
-    m_rows.push_back(PsRow{eString(text.data(), text.size()), pid});
+  void add(std::string_view text, std::string_view pid) override {
+    m_rows.push_back(PsRow{eString(text.data(), text.size()), eString(pid.data(), pid.size())});
   }
 
  private:
   std::vector<PsRow>& m_rows;
-  std::string m_buffer;
 };
 
-// The entries of the screen, keyed with their pids: each row's text made in the list box's
-// own text store, with room for its key after it, and kept there by its entry. A row that the
-// catalogue translates (when one is in effect) shows the translation instead.
-class ListRows : public PsRowSink {
+// The entries of the screen, keyed with their pids. A row that the catalogue translates (when
+// one is in effect) shows the translation instead.
+class ListRows final : public PsRowSink {
  public:
   ListRows(eListBox<eListBoxEntryText>* list, bool lookUp) : m_list(list), m_lookUp(lookUp) {}
-  char* room(std::size_t size) override { return m_list->textSpace(size + sizeof(void*)); }
-  void add(std::string_view text, const eString& pid) override {
+  void add(std::string_view text, std::string_view pid) override {
     if (m_lookUp && isMsgid(text)) {
       const eString line(text.data(), text.size());
       const char* shown = catalogueText(line.c_str());
@@ -125,23 +123,33 @@ class ListRows : public PsRowSink {
   bool m_lookUp;
 };
 
+// The longest pid text, "-2147483648", fits in this room.
+constexpr std::size_t pidRoom = 16;
+
 // The pid at the start of line where it is written as "%d" would write it, as ps writes every
 // pid: white space, then one to nine digits without a leading zero, which an int always holds.
-// Its digits are the pid text as they stand, without a scan and a format; false (pid as it
-// was) for any other start, which the full scan takes.
-bool canonicalPid(std::string_view line, eString& pid) {
-  skipScanSpace(line);
+// Its digits are the pid text as they stand, copied to pid as they are found, without a scan
+// and a format; false for any other start, which the full scan takes. Only a start with a
+// digit writes to pid, and the full scan makes such a start's pid anew.
+bool canonicalPid(std::string_view line, char (&pid)[pidRoom], std::size_t& pidLength) {
+  // ps pads a pid with a few blanks only: a plain loop over the bytes, no word-wide search.
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  while (p != end && isScanSpace(*p)) ++p;
+  if (p == end || *p < '1' || *p > '9') return false;
   std::size_t digits = 0;
-  while (digits < line.size() && digits <= 9 && line[digits] >= '0' && line[digits] <= '9')
-    ++digits;
-  if (digits == 0 || digits > 9 || line[0] == '0') return false;
-  pid.assign(line.data(), digits);
+  do {
+    if (digits == 9) return false;
+    pid[digits++] = *p++;
+  } while (p != end && *p >= '0' && *p <= '9');
+  pidLength = digits;
   return true;
 }
 
-}  // namespace
-
-eString readPsRows(std::FILE* stream, PsRowSink& rows) {
+// readPsRows for a sink of a known type: the screen's rows are handed over without a virtual
+// call each.
+template <class Rows>
+eString readRows(std::FILE* stream, Rows& rows) {
   ChunkReader reader(stream, chunkLength);
   std::string_view chunk;
   eString header;
@@ -151,36 +159,34 @@ eString readPsRows(std::FILE* stream, PsRowSink& rows) {
   // rest of a long line is a row of its own but belongs to the line's process, whatever it
   // begins with. A chunk is never empty.
   bool lineStart = chunk.back() == '\n';
-  // The pid is made anew in this one string, so that reading allocates nothing per row. The
+  // The pid is made anew in this one buffer, so that reading allocates nothing per row. The
   // header's number, if any, keys no process line: a first row without one gets "0".
-  eString pid("0");
+  char pid[pidRoom] = {'0'};
+  std::size_t pidLength = 1;
   while (reader.next(chunk)) {
-    const std::size_t length = chunk.size();
-    char* text = rows.room(length);
-    std::memcpy(text, chunk.data(), length);
-    const bool lineEnds = chunk.back() == '\n';
-    int value = 0;
-    if (lineStart && canonicalPid(chunk, pid)) {
-      lineStart = lineEnds;
-      rows.add(std::string_view(text, length), pid);
-      continue;
+    if (lineStart && !canonicalPid(chunk, pid, pidLength)) {
+      std::string_view line = chunk;
+      int value = 0;
+      switch (scanDecimal(line, value)) {
+        case Decimal::none:
+          break;
+        case Decimal::inRange:
+          pidLength = static_cast<std::size_t>(std::to_chars(pid, pid + pidRoom, value).ptr - pid);
+          break;
+        case Decimal::outOfRange:
+          pidLength = 0;
+          break;
+      }
     }
-    switch (lineStart ? scanDecimal(chunk, value) : Decimal::none) {
-      case Decimal::none:
-        break;
-      case Decimal::inRange:
-        pid.clear();
-        appendDecimal(pid, value);
-        break;
-      case Decimal::outOfRange:
-        pid.clear();
-        break;
-    }
-    lineStart = lineEnds;
-    rows.add(std::string_view(text, length), pid);
+    lineStart = chunk.back() == '\n';
+    rows.add(chunk, std::string_view(pid, pidLength));
   }
   return header;
 }
+
+}  // namespace
+
+eString readPsRows(std::FILE* stream, PsRowSink& rows) { return readRows(stream, rows); }
 
 PsListing readPsListing(std::FILE* stream) {
   PsListing listing;
@@ -234,7 +240,7 @@ ePsDialog::ePsDialog() : eWindow(1) {
   // only where a catalogue could translate a line.
   const bool lookUp = catalogueInEffect();
   ListRows rows(listbox, lookUp);
-  const eString headerLine = readPsRows(output, rows);
+  const eString headerLine = readRows(output, rows);
   if (output) ::pclose(output);
 
   // The column header above the list.

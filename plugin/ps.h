@@ -29,16 +29,12 @@ struct PsListing {
   std::vector<PsRow> rows;
 };
 
-// Takes the rows as they are read, in order. Each row's text is written where the sink says
-// before the row is handed to it, so that the screen's rows are made in place in the list.
+// Takes the rows as they are read, in order.
 class PsRowSink {
  public:
   virtual ~PsRowSink() = default;
-  // Room for the next row's text of up to size bytes, valid until add.
-  virtual char* room(std::size_t size) = 0;
-  // The next row: its text, standing in the room given last, and its pid (see PsRow); both
-  // last only for the call.
-  virtual void add(std::string_view text, const eString& pid) = 0;
+  // The next row: its text and its pid text (see PsRow), both lasting only for the call.
+  virtual void add(std::string_view text, std::string_view pid) = 0;
 };
 
 // Reads the listing from stream in reads of at most 1022 characters until its end or a read

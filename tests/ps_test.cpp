@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +184,238 @@ TEST(PsRead, NullStreamGivesNothing) {
   const PsListing listing = readPsListing(static_cast<std::FILE*>(nullptr));
   EXPECT_TRUE(listing.header.empty());
   EXPECT_TRUE(listing.rows.empty());
+}
+
+TEST(PsRead, PidsAtTheEdgesOfTheirDigitsAndOfTheRead) {
+  const std::string blanks(1020, ' ');
+  const struct {
+    const char* name;
+    std::string listing;
+    Rows rows;
+  } cases[] = {
+      {"nine digits, the most taken as they stand, and ten, still within an int",
+       "PID\n999999999 nine\n1000000000 ten\n2147483647\n",
+       {{"999999999 nine\n", "999999999"},
+        {"1000000000 ten\n", "1000000000"},
+        {"2147483647\n", "2147483647"}}},
+      {"a pid of 0, a pid of zeros and a zero before a pid",
+       "PID\n0 zero\n000 zeros\n   0042 padded\n",
+       {{"0 zero\n", "0"}, {"000 zeros\n", "0"}, {"   0042 padded\n", "42"}}},
+      {"a pid that ends the listing, without a line end or anything after it",
+       "PID\n    9 nine\n   77",
+       {{"    9 nine\n", "9"}, {"   77", "77"}}},
+      {"a line that holds only blanks before a pid keeps the pid of the line before",
+       "PID\n    5 five\n      \n   \t\n",
+       {{"    5 five\n", "5"}, {"      \n", "5"}, {"   \t\n", "5"}}},
+      {"a pid cut by the end of a read: the digits of the first chunk are the pid",
+       "PID\n" + blanks + "1234 cut\n    6 six\n",
+       {{blanks + "12", "12"}, {"34 cut\n", "12"}, {"    6 six\n", "6"}}},
+      {"blanks and a sign that fill a read: the next chunk's digits are no pid",
+       "PID\n    3 three\n" + blanks + " -" + "44 rest\n",
+       {{"    3 three\n", "3"}, {blanks + " -", "3"}, {"44 rest\n", "3"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const PsListing listing = readPsListing(dir.write("ps.out", c.listing).c_str());
+    EXPECT_EQ(listing.header, "PID\n");
+    EXPECT_EQ(plain(listing), c.rows);
+  }
+}
+
+// ---- a long listing ------------------------------------------------------------------------
+
+// A listing of some 1.5 MB, many reads' worth: BusyBox-like lines, and now and then a line
+// longer than one read whose second chunk begins with digits, a line without a number, a tab
+// before the pid, a number beyond the range of an int, a NUL byte; no line end at the end.
+std::string longListing() {
+  std::string text = "  PID USER       VSZ STAT COMMAND\n";
+  unsigned seed = 2026;
+  for (int i = 0; text.size() < 1500 * 1024; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    char line[96];
+    std::snprintf(line, sizeof line, "%5d root     %6d S    /usr/bin/service%d -d\n", i + 100,
+                  1000 + i % 9000, i % 97);
+    switch ((seed >> 16) % 64) {
+      case 0:
+        text += std::to_string(i + 100) + " " + std::string(1021, 'x') + "4711 y\n";
+        break;
+      case 1:
+        text += "no pid on this line\n";
+        break;
+      case 2:
+        text += "\t " + std::to_string(i) + " tabbed\n";
+        break;
+      case 3:
+        text += "4294967297 beyond\n";
+        break;
+      case 4:
+        text += std::string("   42 na\0me\n", 13);
+        break;
+      default:
+        text += line;
+    }
+  }
+  return text + "   77 last line without a line end";
+}
+
+// The header and the rows of listing as fgets with 1023 bytes reads them, each keyed as "%d"
+// scans the line it begins (see PsRow).
+std::pair<std::string, Rows> expectedListing(const std::string& listing) {
+  std::vector<std::string> chunks;
+  for (std::size_t at = 0; at < listing.size();) {
+    const std::size_t lineEnd = listing.find('\n', at);
+    const std::size_t length = std::min<std::size_t>(
+        1022, (lineEnd == std::string::npos ? listing.size() : lineEnd + 1) - at);
+    chunks.push_back(listing.substr(at, length));
+    at += length;
+  }
+  if (chunks.empty()) return {};
+  Rows rows;
+  std::string pid = "0";
+  bool lineStart = chunks[0].back() == '\n';
+  for (std::size_t i = 1; i < chunks.size(); ++i) {
+    if (lineStart) {
+      const char* from = chunks[i].c_str();
+      char* end = nullptr;
+      errno = 0;
+      const long long value = std::strtoll(from, &end, 10);
+      if (end != from)
+        pid = errno == ERANGE || value < INT_MIN || value > INT_MAX ? "" : std::to_string(value);
+    }
+    lineStart = chunks[i].back() == '\n';
+    rows.emplace_back(chunks[i], pid);
+  }
+  return {chunks[0], rows};
+}
+
+// Where got first differs from want ("" where it does not): a long listing is not printed whole.
+std::string firstDifference(const Rows& got, const Rows& want) {
+  for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+    if (got[i] != want[i])
+      return "row " + std::to_string(i) + ": " + json(got[i].first).dump() + " keyed " +
+             json(got[i].second).dump() + ", not " + json(want[i].first).dump() + " keyed " +
+             json(want[i].second).dump();
+  }
+  if (got.size() != want.size())
+    return std::to_string(got.size()) + " rows, not " + std::to_string(want.size());
+  return "";
+}
+
+// text in pieces of uneven sizes.
+std::vector<std::string> unevenPieces(const std::string& text) {
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
+    const std::size_t n = k * 7919 % 12000 + 1;
+    pieces.push_back(text.substr(at, n));
+    at += n;
+  }
+  return pieces;
+}
+
+// The read end of a pipe that a child process writes pieces to, one write each, and then ends;
+// pclose-like, the child is waited for when this is destroyed.
+class PipeWriter {
+ public:
+  explicit PipeWriter(const std::vector<std::string>& pieces) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    m_child = ::fork();
+    if (m_child == 0) {
+      ::close(fds[0]);
+      for (const std::string& piece : pieces) {
+        for (std::size_t at = 0; at < piece.size();) {
+          const ssize_t n = ::write(fds[1], piece.data() + at, piece.size() - at);
+          if (n <= 0) ::_exit(1);
+          at += static_cast<std::size_t>(n);
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (m_child < 0) {
+      ::close(fds[0]);
+      return;
+    }
+    m_stream = ::fdopen(fds[0], "r");
+    if (!m_stream) ::close(fds[0]);
+  }
+  ~PipeWriter() {
+    if (m_stream) std::fclose(m_stream);
+    if (m_child > 0) ::waitpid(m_child, nullptr, 0);
+  }
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
+  // The read end; null where no pipe or child could be made.
+  std::FILE* stream() const { return m_stream; }
+
+ private:
+  pid_t m_child = -1;
+  std::FILE* m_stream = nullptr;
+};
+
+TEST(PsReadLong, ALongListingGivesTheRowsOfFgetsWhereverItComesFrom) {
+  const std::string listing = longListing();
+  const auto [header, rows] = expectedListing(listing);
+  ASSERT_GT(rows.size(), 25000u);
+
+  {
+    SCOPED_TRACE("a file");
+    TempDir dir;
+    const PsListing got = readPsListing(dir.write("ps.out", listing).c_str());
+    EXPECT_EQ(got.header, header);
+    EXPECT_EQ(firstDifference(plain(got), rows), "");
+  }
+  {
+    SCOPED_TRACE("a pipe that a process writes in uneven pieces");
+    PipeWriter writer(unevenPieces(listing));
+    ASSERT_NE(writer.stream(), nullptr);
+    const PsListing got = readPsListing(writer.stream());
+    EXPECT_FALSE(std::ferror(writer.stream()));
+    EXPECT_EQ(got.header, header);
+    EXPECT_EQ(firstDifference(plain(got), rows), "");
+  }
+  {
+    SCOPED_TRACE("a signal between every two pieces");
+    std::vector<std::string> pieces;
+    for (const std::string& piece : unevenPieces(listing)) {
+      pieces.push_back(piece);
+      pieces.emplace_back();
+    }
+    testsupport::ScriptedStream script(pieces, 0, EINTR);
+    std::FILE* stream = script.open();
+    ASSERT_NE(stream, nullptr);
+    const PsListing got = readPsListing(stream);
+    EXPECT_FALSE(std::ferror(stream));
+    std::fclose(stream);
+    EXPECT_EQ(got.header, header);
+    EXPECT_EQ(firstDifference(plain(got), rows), "");
+  }
+}
+
+TEST(PsReadLong, AReadErrorFarIntoTheListingEndsItThere) {
+  const std::string listing = longListing();
+  const std::vector<std::string> pieces = unevenPieces(listing);
+  // The error comes after some 600 KiB, far into the listing.
+  std::string before;
+  std::size_t k = 0;
+  while (before.size() < 600 * 1024) before += pieces[k++];
+  auto [header, rows] = expectedListing(before);
+  // The chunk that the error cut short is dropped, as with fgets.
+  if (rows.back().first.back() != '\n' && rows.back().first.size() < 1022) rows.pop_back();
+
+  std::vector<std::string> failing(pieces.begin(), pieces.begin() + static_cast<long>(k));
+  failing.emplace_back();
+  failing.insert(failing.end(), pieces.begin() + static_cast<long>(k), pieces.end());
+  testsupport::ScriptedStream script(failing, 0, EIO);
+  std::FILE* stream = script.open();
+  ASSERT_NE(stream, nullptr);
+  const PsListing got = readPsListing(stream);
+  EXPECT_TRUE(std::ferror(stream));
+  std::fclose(stream);
+  EXPECT_EQ(script.failures(), 1);
+  EXPECT_EQ(got.header, header);
+  EXPECT_EQ(firstDifference(plain(got), rows), "");
 }
 
 // ---- what may be killed, and the question ------------------------------------------------
