@@ -249,17 +249,11 @@ void scanWords(std::string_view text, std::string_view* words, std::size_t count
 }
 
 void appendPaddedLine(eString& column, std::initializer_list<PaddedField> fields) {
-  std::size_t length = 1;
-  for (const PaddedField& f : fields) length += std::max(f.text.size(), f.width) + f.blanksAfter;
+  const std::size_t length = paddedLineLength(fields);
   // Blanks first, then each text over the start of its field.
   const std::size_t start = column.size();
   column.append(length, ' ');
-  char* at = &column[start];
-  for (const PaddedField& f : fields) {
-    f.text.copy(at, f.text.size());
-    at += std::max(f.text.size(), f.width) + f.blanksAfter;
-  }
-  *at = '\n';
+  placeFields(&column[start], fields);
 }
 
 void ColumnText::grow(std::size_t size) {

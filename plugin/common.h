@@ -207,6 +207,16 @@ inline void copyText(char* to, std::string_view text) {
   }
 }
 
+// Puts the line of fields at at, over paddedLineLength(fields) bytes that hold blanks: each text
+// where its field begins, then the line end.
+inline void placeFields(char* at, std::initializer_list<PaddedField> fields) {
+  for (const PaddedField& f : fields) {
+    copyText(at, f.text);
+    at += std::max(f.text.size(), f.width) + f.blanksAfter;
+  }
+  *at = '\n';
+}
+
 // A column text made line by line in place. The room after what has been written holds blanks
 // already, so that a field's padding costs nothing: a line is its texts put where its fields
 // begin and a line end after them. A column of many lines grows four-fold at a time, so that
@@ -219,13 +229,8 @@ class ColumnText {
   // Appends the line of fields, laid out as appendPaddedLine lays it out.
   void addLine(std::initializer_list<PaddedField> fields) {
     const std::size_t length = paddedLineLength(fields);
-    char* at = room(length);
+    placeFields(room(length), fields);
     m_used += length;
-    for (const PaddedField& f : fields) {
-      copyText(at, f.text);
-      at += std::max(f.text.size(), f.width) + f.blanksAfter;
-    }
-    *at = '\n';
   }
   // The text made; the column is empty after it.
   eString take();
