@@ -289,6 +289,29 @@ std::string unknownOptionText(const char* arg, int shortOption) {
   return text;
 }
 
+// The one line for a long option that getopt_long did not take (arg: the word as given): the
+// options it could be when it begins more than one name, else that it is unknown.
+std::string unknownLongOption(const std::string& arg) {
+  const std::string given = arg.substr(0, arg.find('='));
+  const std::string prefix = given.substr(2);
+  int matches = 0;
+  int shownCount = 0;
+  std::string shown;
+  for (const auto& row : optionTable) {
+    if (prefix.empty() || std::strncmp(row.name, prefix.c_str(), prefix.size()) != 0) continue;
+    ++matches;
+    // The options that the host passes its own run are not the user's to choose from.
+    if (!row.help) continue;
+    shown += shown.empty() ? dashed(row) : ", " + dashed(row);
+    ++shownCount;
+  }
+  if (matches > 1 && shownCount > 1)
+    return "ambiguous option '" + given + "': it could be " + shown + " (see --help)";
+  if (matches > 1 && shownCount == 1)
+    return "ambiguous option '" + given + "': write it out, " + shown + " (see --help)";
+  return "unknown option '" + given + "' (options: " + knownOptions() + "; see --help)";
+}
+
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& args, const std::string& defaultPlugin,
@@ -322,6 +345,8 @@ Options parseOptions(const std::vector<std::string>& args, const std::string& de
     const int id = getopt_long(argc, argv.data(), ":h", longOptions.data(), nullptr);
     if (id == -1) break;
     if (id == '?') {
+      const std::string arg = argv[optind - 1];
+      if (optopt == 0 && arg.rfind("--", 0) == 0) throw UsageError(unknownLongOption(arg));
       throw UsageError("unknown option '" + unknownOptionText(argv[optind - 1], optopt) +
                        "' (options: " + knownOptions() + "; see --help)");
     }

@@ -297,7 +297,7 @@ Outcome runOutside(const Options& options) {
     struct stat st;
     if (::stat(image->c_str(), &st) != 0)
       throw UsageError("the device folder " + *image + " does not exist");
-    if (!S_ISDIR(st.st_mode)) throw UsageError("the device image " + *image + " is not a folder");
+    if (!S_ISDIR(st.st_mode)) throw UsageError(notAFolderText(*options.device, *image));
   }
   const std::string plugin = canonicalOr(options.plugin);
   {
@@ -491,7 +491,7 @@ Outcome runOutside(const Options& options) {
     if (forwarded) return {statusSignalBase + forwarded, forwarded};
     say("the sandbox could not be set up: " +
         (setupMessage.empty() ? "bubblewrap ended with status " + std::to_string(code)
-                              : setupMessage));
+                              : explainSetupFailure(setupMessage)));
     return {statusUsage, 0};
   }
   // bubblewrap reports a run that signal N ended as 128 + N.
