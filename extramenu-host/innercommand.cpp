@@ -31,6 +31,7 @@ std::vector<std::string> innerCommand(const Options& options, const InnerSetup& 
   }
   if (setup.debugToStderr) command.push_back("--debug-to-stderr");
   if (options.keys) command.push_back("--keys=" + options.keyScript);
+  if (options.lang) command.push_back("--lang=" + *options.lang);
   for (const auto& [key, value] : options.skin) command.push_back("--skin=" + key + "=" + value);
   if (setup.initScript) command.insert(command.end(), {"--init-script", sandboxInitScript});
   return command;

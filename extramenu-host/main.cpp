@@ -32,6 +32,7 @@
 #include "eventlog.h"
 #include "fd.h"
 #include "innercommand.h"
+#include "language.h"
 #include "options.h"
 #include "plugin.h"
 #include "proclinks.h"
@@ -408,11 +409,15 @@ int main(int argc, char** argv) {
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   closeInheritedOnExec();
   std::set_terminate(onTerminate);
-  std::setlocale(LC_ALL, "");
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const host::Options options =
         host::parseOptions(args, EXTRAMENU_DEFAULT_PLUGIN, EXTRAMENU_LOCALEDIR);
+    // The language is the business of the run that loads the plug-in; a locale that the
+    // machine lacks is the outside's to tell (the run inside has the same environment).
+    const bool loadsPlugin = options.inner.active || options.realKills;
+    const std::string languageNote = host::setUpLanguage(loadsPlugin ? options.lang : std::nullopt);
+    if (!languageNote.empty() && !options.inner.active && !options.lang) fail(languageNote);
     if (options.help) {
       std::fputs(host::usageText(programName).c_str(), stdout);
       return host::statusOk;

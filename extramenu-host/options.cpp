@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "language.h"
 #include "runtime.h"
 
 namespace host {
@@ -23,6 +24,7 @@ enum OptionId : int {
   optDevice,
   optScreenshot,
   optLocaledir,
+  optLang,
   optInitScript,
   optLog,
   optTimeout,
@@ -80,6 +82,10 @@ constexpr OptionRow optionTable[] = {
     {"timeout", optTimeout, "SECONDS",
      "end a headless run that has not ended after SECONDS (default 60;\n"
      "status 5)",
+     false},
+    {"lang", optLang, "LL",
+     "show the texts in the language LL (de), whatever locales this machine\n"
+     "has",
      false},
     {"localedir", optLocaledir, "DIR", "the folder of the message catalogues", false},
     {"init-script", optInitScript, "FILE", "run FILE with /bin/sh before loading the plug-in",
@@ -220,6 +226,12 @@ void apply(Options& options, const OptionRow& row, const std::string& value,
     case optLocaledir:
       if (value.empty()) throw UsageError("--localedir needs a folder");
       options.localedir = value;
+      break;
+    case optLang:
+      if (!isLanguageCode(value)) {
+        throw UsageError("--lang needs a language code such as de or pt_BR, not '" + value + "'");
+      }
+      options.lang = value;
       break;
     case optInitScript:
       if (value.empty()) throw UsageError("--init-script needs a file");

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -413,6 +414,51 @@ TEST_F(HostDevice, StatusesAndTheDumpComeBackFromTheSandbox) {
   const HostRun noexec = runHost({"--device", box, "--keys", "", testPlugin("noexec_plugin")});
   EXPECT_EQ(noexec.status, 2);
   EXPECT_NE(noexec.err.find("has no plugin_exec"), std::string::npos) << noexec.err;
+}
+
+TEST_F(HostDevice, LangChoosesTheCataloguesWhateverLocalesTheMachineHas) {
+  const std::string box = m_tmp / "typical";
+  ASSERT_TRUE(testsupport::copyDeviceImage("typical", box));
+  // A locale that no machine has, then one that every machine has.
+  const std::string missing = "de_XY.UTF-8";
+  const struct {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> lang;
+    bool german;
+    bool warned;
+  } cases[] = {
+      {{{"LANG", missing}}, {}, false, true},
+      {{{"LC_ALL", missing}, {"LANG", "C.UTF-8"}}, {}, false, true},
+      {{{"LANG", missing}}, {"--lang", "de"}, true, false},
+      {{{"LANG", "C"}}, {"--lang=de"}, true, false},
+      {{{"LANG", "C.UTF-8"}}, {}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.env) + " " + testing::PrintToString(c.lang));
+    // The menu, the scan log and its question, answered No.
+    std::vector<std::string> args = c.lang;
+    for (const char* word : {"--device", box.c_str(), "--keys", "3,red,right,ok,exit,exit"})
+      args.emplace_back(word);
+    const HostRun run = runHost(args, c.env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto waits = run.waits();
+    ASSERT_EQ(waits.size(), 6u);
+    // The plug-in's catalogue (the menu's title) and the toolkit's (the question's buttons).
+    EXPECT_EQ(waits[0].at("window").value("text", ""),
+              c.german ? "Erweitertes Servicemen\u00fc" : "Extra service menu");
+    std::vector<std::string> buttons;
+    for (const auto& child : waits[2].at("window").at("children"))
+      if (child.value("type", "") == "eButton") buttons.push_back(child.value("text", ""));
+    EXPECT_EQ(buttons, c.german ? (std::vector<std::string>{"Ja", "Nein"})
+                                : (std::vector<std::string>{"Yes", "No"}));
+    // One line for a locale that the machine lacks, naming it and --lang.
+    const bool warned = run.err.find("--lang de") != std::string::npos;
+    EXPECT_EQ(warned, c.warned) << run.err;
+    if (c.warned) {
+      EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+  }
 }
 
 TEST_F(HostDevice, ASignalToTheHostReachesTheSandboxedRunWhichGivesTheTerminalBack) {

@@ -963,6 +963,9 @@ TEST(HostOptions, OneLineForEachMalformedOptionNamingWhatIsKnown) {
       {{"--timeout", "0", "--keys", ""}, "--timeout needs a whole number of seconds"},
       {{"--timeout", "1.5", "--keys", ""}, "--timeout needs a whole number of seconds"},
       {{"--dump-fd", "x", "--keys", ""}, "--dump-fd needs a file descriptor number"},
+      {{"--lang", "German", "--keys", ""},
+       "--lang needs a language code such as de or pt_BR, not 'German'"},
+      {{"--lang=de_de", "--keys", ""}, "--lang needs a language code"},
       {{"--real-kills", "--device", tmp.path(), "--keys", ""}, "--device needs the sandbox"},
       {{"--dump", tmp / "a", "--dump-fd", "1", "--keys", ""}, "cannot be given together"},
       // A beginning of more than one name: the ones the user may mean (not the host's own
@@ -1071,7 +1074,7 @@ TEST(HostOptions, TheUsageComesFromTheSameTable) {
   for (const char* option :
        {"--plugin PATH", "--keys SCRIPT", "--dump FILE", "--dump-fd N", "--skin KEY=VALUE",
         "--device DIR", "--screenshot DIR", "--log FILE", "--timeout SECONDS", "--localedir DIR",
-        "--init-script FILE", "--real-kills", "-h, --help"})
+        "--init-script FILE", "--real-kills", "--lang LL", "-h, --help"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   // The options the host passes to its run in the sandbox are not the user's.
   EXPECT_EQ(run.out.find("--in-sandbox"), std::string::npos);
