@@ -34,6 +34,7 @@
 #include "innercommand.h"
 #include "options.h"
 #include "plugin.h"
+#include "pluginversion.h"
 #include "proclinks.h"
 #include "runtime.h"
 #include "sandbox.h"
@@ -78,6 +79,17 @@ constexpr char devNull[] = "/dev/null";
 int g_diagFd = STDERR_FILENO;
 // The terminal of a run without the sandbox, given back by those last words.
 host::Terminal* g_terminal = nullptr;
+
+// A default path of the build (the plug-in, the catalogues): a relative one is taken from this
+// program's own folder, which the build folder and an install lay out alike (bin/ beside the
+// plug-in folder and the locale folder).
+std::string besideProgram(const char* path) {
+  if (path[0] == '/') return path;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return path;
+  return (exe.parent_path() / path).lexically_normal().string();
+}
 
 void fail(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
@@ -411,10 +423,17 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const host::Options options =
-        host::parseOptions(args, EXTRAMENU_DEFAULT_PLUGIN, EXTRAMENU_LOCALEDIR);
+    const host::Options options = host::parseOptions(args, besideProgram(EXTRAMENU_DEFAULT_PLUGIN),
+                                                     besideProgram(EXTRAMENU_DEFAULT_LOCALEDIR));
     if (options.help) {
       std::fputs(host::usageText(programName).c_str(), stdout);
+      return host::statusOk;
+    }
+    if (options.version) {
+      std::printf("%s %s\n", programName, EXTRAMENU_VERSION);
+      std::fflush(stdout);
+      const std::string plugin = host::pluginVersion(options.plugin);
+      std::printf("plug-in %s (%s)\n", plugin.c_str(), options.plugin.c_str());
       return host::statusOk;
     }
     if (!options.inner.active && !options.realKills) return host::runSandboxed(options);
