@@ -80,15 +80,16 @@ int g_diagFd = STDERR_FILENO;
 // The terminal of a run without the sandbox, given back by those last words.
 host::Terminal* g_terminal = nullptr;
 
-// A default path of the build (the plug-in, the catalogues): a relative one is taken from this
-// program's own folder, which the build folder and an install lay out alike (bin/ beside the
-// plug-in folder and the locale folder).
-std::string besideProgram(const char* path) {
-  if (path[0] == '/') return path;
+// A default of the build (the plug-in, the catalogues): the build folder's own while this is
+// the program in the build folder, else the installed one, which when relative is taken from
+// this program's folder (the prefix's bin/), so that an install can be moved as a whole.
+std::string defaultPath(const char* inBuild, const char* installed) {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return path;
-  return (exe.parent_path() / path).lexically_normal().string();
+  if (ec) return installed;
+  if (std::filesystem::equivalent(exe, EXTRAMENU_BUILD_PROGRAM, ec)) return inBuild;
+  if (installed[0] == '/') return installed;
+  return (exe.parent_path() / installed).lexically_normal().string();
 }
 
 void fail(const std::string& message) {
@@ -423,8 +424,9 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const host::Options options = host::parseOptions(args, besideProgram(EXTRAMENU_DEFAULT_PLUGIN),
-                                                     besideProgram(EXTRAMENU_DEFAULT_LOCALEDIR));
+    const host::Options options =
+        host::parseOptions(args, defaultPath(EXTRAMENU_BUILD_PLUGIN, EXTRAMENU_INSTALLED_PLUGIN),
+                           defaultPath(EXTRAMENU_LOCALEDIR, EXTRAMENU_INSTALLED_LOCALEDIR));
     if (options.help) {
       std::fputs(host::usageText(programName).c_str(), stdout);
       return host::statusOk;
