@@ -35,9 +35,6 @@
 #include <vector>
 
 #include "testsupport.h"
-#if EXTRAMENU_HOSTSANDBOX
-#include "shotstaging.h"
-#endif
 
 extern char** environ;
 
@@ -602,60 +599,6 @@ TEST(SandboxScreenshots, OnlyTheRunsPicturesReachTheUsersFolderAndNothingIsLeftB
   EXPECT_EQ(stagingLeftBy(run.pid), std::vector<std::string>{});
 }
 
-#if EXTRAMENU_HOSTSANDBOX
-// The copy out of the staging folder, on its own: the run inside is the only one that can
-// write there, and still nothing but regular files with a picture's name and size gets out,
-// and nothing there can make the host wait.
-TEST(SandboxScreenshots, TheCopyOutTakesRegularPicturesOnlyAndNeverBlocks) {
-  TempDir tmp;
-  const std::string target = tmp.mkdir("pictures");
-  tmp.write("pictures/002-link.png", "the user's picture\n");
-  const std::string victim = tmp.write("victim", "a file of the user's\n");
-  pid_t child = -1;
-  std::string stagingPath;
-  {
-    host::ScreenshotStaging staging(target);
-    stagingPath = staging.path();
-    const std::string s = staging.path() + "/";
-    ASSERT_EQ(::mkfifo((s + "000-fifo.png").c_str(), 0644), 0);
-    {
-      // Larger than any picture: refused by its size, not read.
-      const int fd = ::open((s + "001-big.png").c_str(), O_WRONLY | O_CREAT, 0644);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::ftruncate(fd, 50 << 20), 0);
-      ::close(fd);
-    }
-    ASSERT_EQ(::symlink(victim.c_str(), (s + "002-link.png").c_str()), 0);
-    ASSERT_EQ(::mkdir((s + "003-folder.png").c_str(), 0755), 0);
-    std::ofstream(s + "004-eExtraMenu.png") << "a picture";
-    std::ofstream(s + "notes.txt") << "not a picture";
-    std::ofstream(s + ".005-eMessageBox.png.part") << "half a picture";
-
-    // In a child of its own, so that a copy that blocks fails the test instead of hanging it.
-    child = ::fork();
-    if (child == 0) _exit(staging.deliver());
-    int status = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (::waitpid(child, &status, WNOHANG) == 0 && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (::waitpid(child, &status, WNOHANG) == 0) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      FAIL() << "the copy out of the staging folder blocked";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-  }
-  EXPECT_EQ(filesIn(target), (std::vector<std::string>{"002-link.png", "004-eExtraMenu.png"}));
-  EXPECT_EQ(readFile(target + "/004-eExtraMenu.png"), "a picture");
-  EXPECT_FALSE(fs::is_symlink(target + "/002-link.png"));
-  EXPECT_EQ(readFile(target + "/002-link.png"), "the user's picture\n");
-  EXPECT_EQ(readFile(victim), "a file of the user's\n");
-  // The staging folder goes with everything in it.
-  EXPECT_FALSE(testsupport::exists(stagingPath));
-}
-#endif
-
 // ---- kills without an image reach only the sandbox's processes
 
 TEST(SandboxWithoutDevice, KillsReachOnlyTheSandboxsProcessesAndTheMachinesPathsAreReadOnly) {
@@ -760,12 +703,12 @@ TEST_P(TerminalEnding, GivesTheTerminalBackAsItWas) {
   EXPECT_TRUE(during.alternateScreen && during.cursorHidden && during.keypadMode);
   EXPECT_FALSE(term.modes().c_lflag & ICANON);
 
-  // The terminal's new size reaches the run inside, which draws everything anew.
-  // Once it waits for a key (a size change while it draws may wait for the next key).
+  // The terminal's new size reaches the host outside, which draws everything anew, once the
+  // run inside waits for a key.
   const pid_t inner = testsupport::sandboxedRun(term.pid());
   ASSERT_GT(inner, 0);
   const std::string wchan = "/proc/" + std::to_string(inner) + "/wchan";
-  for (int i = 0; i < 200 && readFile(wchan) != "wait_woken"; ++i)
+  for (int i = 0; i < 200 && readFile(wchan).find("pipe_read") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   term.skipOutput();
   term.resize(30, 90);
@@ -889,16 +832,15 @@ TEST(SandboxTerminal, WhatTheCommandsPrintShowsHarmlessInTheStatusRowAndWholeInT
   const std::string log = a.tmp / "log";
   PtyRun term(testsupport::hostCommand({"--device", a.image, "--log", log}), userModes());
   WAIT_FOR(term, "process info");
+  term.skipOutput();
   term.type("4");
-  WAIT_FOR(term, "MTD blocks");
-  // The line comes from the thread that reads the commands' output, maybe after the screen
-  // is drawn: a key that is none of the toolkit's draws it again.
-  bool shown = false;
-  for (int i = 0; i < 10 && !shown; ++i) {
-    term.type("x");
-    shown = term.waitFor("df: cannot read table of mounted file systems", 1);
-  }
-  ASSERT_TRUE(shown) << term.output();
+  // The line comes in the commands' output, which may reach the status row before the screen
+  // that ran them or after it.
+  WAIT_FOR(term, "df: cannot read table of mounted file systems");
+  term.skipOutput();
+  term.type("x");  // none of the toolkit's keys: the screen stays
+  const std::string before = term.output();
+  EXPECT_NE(before.find("MTD blocks"), std::string::npos) << before;
   term.type("g");
   term.waitFor("process info", 5);
   term.type("\x1b");

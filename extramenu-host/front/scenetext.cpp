@@ -353,21 +353,4 @@ std::string sceneText(const Scene& scene) {
   return out;
 }
 
-toolkit::KeySource* SceneKeys::wrap(toolkit::KeySource* inner) {
-  m_inner = inner;
-  return this;
-}
-
-int SceneKeys::nextKey(eWidget& window, int depth) {
-  if (m_out) {
-    const std::string line = toolkit::toJsonLine(toolkit::compose(window)) + "\n";
-    if (std::fwrite(line.data(), 1, line.size(), m_out) != line.size() || std::fflush(m_out) != 0) {
-      std::fprintf(stderr, "extramenu-host: the scenes cannot be written (%s); no more scenes\n",
-                   std::strerror(errno));
-      m_out = nullptr;
-    }
-  }
-  return m_inner ? m_inner->nextKey(window, depth) : rcExit;
-}
-
 }  // namespace host

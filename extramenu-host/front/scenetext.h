@@ -2,7 +2,6 @@
 // what the snapshot tests compare as text), the status rows' texts, and the --scenes output.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,19 +117,5 @@ std::string listPosition(const toolkit::Status& status);
 // The scene as a terminal of exactly its size shows it, as text: the screen's rows, then the
 // list's position and the keys.
 std::string sceneText(const toolkit::Scene& scene);
-
-// A key source that writes the scene at every wait as one line of JSON (toolkit::toJsonLine)
-// to a stream, then takes the key from the source it wraps.
-class SceneKeys : public toolkit::KeySource {
- public:
-  explicit SceneKeys(std::FILE* out) : m_out(out) {}
-  // Makes inner the source of the keys; returns this, to be made the toolkit's key source.
-  toolkit::KeySource* wrap(toolkit::KeySource* inner);
-  int nextKey(eWidget& window, int depth) override;
-
- private:
-  std::FILE* m_out;
-  toolkit::KeySource* m_inner = nullptr;
-};
 
 }  // namespace host

@@ -13,10 +13,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include FT_FREETYPE_H
 
-#include "options.h"
+#include "report.h"
 #include "utf8.h"
 
 namespace host {
@@ -300,14 +301,14 @@ struct ScreenPainter::Font {
   static Font load() {
     const std::string path = findFontFile();
     if (path.empty())
-      throw UsageError(std::string("screenshots need the font ") + fontFamily +
+      throw StartError(std::string("screenshots need the font ") + fontFamily +
                        " (Debian package fonts-dejavu-core), which is not installed");
     FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) != 0) throw UsageError("cannot start FreeType for screenshots");
+    if (FT_Init_FreeType(&library) != 0) throw StartError("cannot start FreeType for screenshots");
     FT_Face ftFace = nullptr;
     if (FT_New_Face(library, path.c_str(), 0, &ftFace) != 0) {
       FT_Done_FreeType(library);
-      throw UsageError("cannot load the font " + path + " for screenshots");
+      throw StartError("cannot load the font " + path + " for screenshots");
     }
     Font font;
     font.face = cairo_ft_font_face_create_for_ft_face(ftFace, 0);
@@ -315,7 +316,7 @@ struct ScreenPainter::Font {
       cairo_font_face_destroy(font.face);
       FT_Done_Face(ftFace);
       FT_Done_FreeType(library);
-      throw UsageError("cannot use the font " + path + " for screenshots");
+      throw StartError("cannot use the font " + path + " for screenshots");
     }
     return font;
   }
@@ -356,25 +357,7 @@ std::string screenshotFileName(int number, std::string_view type) {
   return name + ".png";
 }
 
-void prepareScreenshotFolder(const std::string& dir) {
-  if (dir.empty()) throw UsageError("--screenshot needs a folder");
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT || (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) ||
-        ::stat(dir.c_str(), &st) != 0)
-      throw UsageError("cannot make the screenshot folder " + dir + ": " + std::strerror(errno));
-  }
-  if (!S_ISDIR(st.st_mode)) throw UsageError("the screenshot folder " + dir + " is not a folder");
-  if (::access(dir.c_str(), W_OK | X_OK) != 0)
-    throw UsageError("cannot write in the screenshot folder " + dir + ": " + std::strerror(errno));
-}
-
 ScreenPainter::ScreenPainter() : m_font(&Font::get()) {}
-
-bool ScreenPainter::writePng(const toolkit::Scene& scene, const std::string& path,
-                             std::string& error) const {
-  return writePng(scene, AT_FDCWD, path, error);
-}
 
 bool ScreenPainter::writePng(const toolkit::Scene& scene, int dirFd, const std::string& path,
                              std::string& error) const {
@@ -434,30 +417,30 @@ bool ScreenPainter::writePng(const toolkit::Scene& scene, int dirFd, const std::
   return true;
 }
 
-ScreenshotKeys::ScreenshotKeys(std::string dir) : m_dir(std::move(dir)), m_dirFd(AT_FDCWD) {
-  prepareScreenshotFolder(m_dir);
+Screenshots::Screenshots(std::string dir) : m_dir(std::move(dir)) {
+  if (m_dir.empty()) throw StartError("--screenshot needs a folder");
+  std::error_code ec;
+  if (std::filesystem::symlink_status(m_dir, ec).type() == std::filesystem::file_type::not_found)
+    std::filesystem::create_directories(m_dir, ec);
+  if (ec) throw StartError("cannot make the screenshot folder " + m_dir + ": " + ec.message());
+  struct stat st;
+  if (::stat(m_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw StartError("the screenshot folder " + m_dir + " is not a folder");
+  m_dirFd.reset(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!m_dirFd || ::faccessat(m_dirFd.get(), ".", W_OK | X_OK, 0) != 0)
+    throw StartError("cannot write in the screenshot folder " + m_dir + ": " +
+                     std::strerror(errno));
 }
 
-ScreenshotKeys::ScreenshotKeys(int dirFd) : m_dirFd(dirFd) {}
-
-toolkit::KeySource* ScreenshotKeys::wrap(toolkit::KeySource* inner) {
-  m_inner = inner;
-  return this;
-}
-
-int ScreenshotKeys::nextKey(eWidget& window, int depth) {
-  const std::string name = screenshotFileName(++m_taken, toolkit::typeName(window));
-  if (!m_failed) {
-    std::string error;
-    const std::string path = m_dirFd == AT_FDCWD ? m_dir + "/" + name : name;
-    if (!m_painter.writePng(toolkit::compose(window), m_dirFd, path, error)) {
-      std::fprintf(stderr,
-                   "extramenu-host: cannot write the screenshot %s/%s (%s); no more screenshots\n",
-                   m_dir.c_str(), name.c_str(), error.c_str());
-      m_failed = true;
-    }
+void Screenshots::take(const toolkit::Scene& scene, std::string_view type) {
+  const std::string name = screenshotFileName(++m_taken, type);
+  if (m_failed) return;
+  std::string error;
+  if (!m_painter.writePng(scene, m_dirFd.get(), name, error)) {
+    warn("cannot write the screenshot " + m_dir + "/" + name + " (" + error +
+         "); no more screenshots");
+    m_failed = true;
   }
-  return m_inner ? m_inner->nextKey(window, depth) : rcExit;
 }
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "fd.h"
 #include "runtime.h"
 #include "scene.h"
 
@@ -83,20 +84,15 @@ void paintScene(const toolkit::Scene& scene, Painter& painter);
 // digits, '.', '_' and '-' becomes '_'.
 std::string screenshotFileName(int number, std::string_view type);
 
-// Makes the folder dir when it is missing (its parent must exist); throws UsageError unless
-// dir is then a folder this process can write in.
-void prepareScreenshotFolder(const std::string& dir);
-
 // Draws the screen with the font DejaVu Sans (loaded once for the whole process).
 class ScreenPainter {
  public:
-  // Throws UsageError when the font cannot be found or loaded.
+  // Throws StartError when the font cannot be found or loaded.
   ScreenPainter();
 
-  // Writes a PNG of the scene to path, replacing what was there only once the picture is
-  // complete; false with error set when it cannot.
-  bool writePng(const toolkit::Scene& scene, const std::string& path, std::string& error) const;
-  // The same with path taken in the open folder dirFd (openat).
+  // Writes a PNG of the scene to path in the open folder dirFd (openat; AT_FDCWD for the
+  // current one), replacing what was there only once the picture is complete; false with
+  // error set when it cannot.
   bool writePng(const toolkit::Scene& scene, int dirFd, const std::string& path,
                 std::string& error) const;
 
@@ -105,27 +101,23 @@ class ScreenPainter {
   const Font* m_font;
 };
 
-// A key source that writes DIR/NNN-TYPE.png at every wait (NNN counting up from 001, TYPE
-// the waiting window's class), then takes the key from the source it wraps.
-class ScreenshotKeys : public toolkit::KeySource {
+// Writes DIR/NNN-TYPE.png for each wait's scene (NNN counting up from 001, TYPE the waiting
+// window's class) straight into the user's folder.
+class Screenshots {
  public:
-  // Prepares the folder dir and loads the font; throws UsageError when either fails.
-  explicit ScreenshotKeys(std::string dir);
-  // Writes into the open folder dirFd instead (not closed here); loads the font.
-  explicit ScreenshotKeys(int dirFd);
+  // Makes the folder dir with its parents when it is missing and loads the font; throws
+  // StartError unless dir is then a folder this process can write in.
+  explicit Screenshots(std::string dir);
 
-  // Makes inner the source of the keys; returns this, to be made the toolkit's key source.
-  toolkit::KeySource* wrap(toolkit::KeySource* inner);
-
-  int nextKey(eWidget& window, int depth) override;
+  // The picture of the next wait, whose window is of the class type.
+  void take(const toolkit::Scene& scene, std::string_view type);
 
  private:
   std::string m_dir;
-  int m_dirFd;
+  UniqueFd m_dirFd;
   ScreenPainter m_painter;
-  toolkit::KeySource* m_inner = nullptr;
   int m_taken = 0;
-  // After the first picture that cannot be written no more are tried (one line on stderr).
+  // After the first picture that cannot be written no more are tried (one line).
   bool m_failed = false;
 };
 

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "report.h"
 #include "scene.h"
-#include "status.h"
 #include "utf8.h"
 
 namespace host {
@@ -29,17 +29,12 @@ namespace {
 
 // How long a lone Esc waits for the rest of a key sequence, in milliseconds.
 constexpr int escDelayMs = 25;
-// How often a wait for a key looks at the terminal's size, which may change without a
-// SIGWINCH when the terminal is not the process's own (milliseconds).
-constexpr int sizeCheckMs = 200;
-// Where to draw when standard output is not the terminal.
+// The controlling terminal, when standard input has no name to open it by.
 constexpr char controllingTerminal[] = "/dev/tty";
 // Keys as the terminal delivers them in raw mode: Ctrl-C ends the run as SIGINT would,
 // Ctrl-L draws everything anew.
 constexpr int ctrlC = 3;
 constexpr int ctrlL = 12;
-// Failed reads in a row after which the terminal counts as gone.
-constexpr int maxLostReads = 100;
 // The most of a child's line that is kept (bytes); the status row shows what fits.
 constexpr std::size_t maxNoteBytes = 4096;
 // The rows under the device's screen: the notes, then the keys.
@@ -240,52 +235,37 @@ void followAxis(int& offset, int view, int total, const std::vector<std::pair<in
 
 }  // namespace
 
-std::unique_ptr<Terminal> Terminal::open(EventLog& log, int ttyFd, std::string& error) {
-  std::FILE* input = stdin;
-  std::FILE* output = stdout;
-  bool ownInput = false;
-  bool ownOutput = false;
-  if (ttyFd >= 0) {
-    if (!isatty(ttyFd)) {
-      error = "descriptor " + std::to_string(ttyFd) + " is not a terminal";
-      return nullptr;
-    }
-    // Streams of their own, so that closing them leaves the caller's descriptor open.
-    const int in = ::fcntl(ttyFd, F_DUPFD_CLOEXEC, 3);
-    const int out = ::fcntl(ttyFd, F_DUPFD_CLOEXEC, 3);
-    input = in >= 0 ? ::fdopen(in, "r") : nullptr;
-    output = out >= 0 ? ::fdopen(out, "w") : nullptr;
-    if (!input || !output) {
-      error = std::string("cannot use the terminal: ") + std::strerror(errno);
-      if (input) std::fclose(input);
-      if (output) std::fclose(output);
-      if (!input && in >= 0) ::close(in);
-      if (!output && out >= 0) ::close(out);
-      return nullptr;
-    }
-    ownInput = ownOutput = true;
-  } else {
-    if (!isatty(STDIN_FILENO)) {
-      error = "standard input is not a terminal: give the keys with --keys";
-      return nullptr;
-    }
-    if (!isatty(STDOUT_FILENO)) {
-      output = std::fopen(controllingTerminal, "we");
-      if (!output) {
-        error = std::string("no terminal to draw on (") + controllingTerminal + ": " +
-                std::strerror(errno) + ")";
-        return nullptr;
-      }
-      ownOutput = true;
-    }
+UniqueFd openUserTerminal() {
+  if (!isatty(STDIN_FILENO))
+    throw StartError("standard input is not a terminal: give the keys with --keys");
+  const char* name = ttyname(STDIN_FILENO);
+  UniqueFd fd(name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1);
+  if (!fd) fd.reset(::open(controllingTerminal, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!fd || !isatty(fd.get())) {
+    throw StartError(std::string("cannot open the terminal for drawing (") +
+                     (name ? name : controllingTerminal) + ": " + std::strerror(errno) + ")");
   }
+  return fd;
+}
+
+std::unique_ptr<Terminal> Terminal::open(int ttyFd, std::string& error) {
+  if (!isatty(ttyFd)) {
+    error = "descriptor " + std::to_string(ttyFd) + " is not a terminal";
+    return nullptr;
+  }
+  // Streams of their own, so that closing them leaves the caller's descriptor open.
+  UniqueFd in(::fcntl(ttyFd, F_DUPFD_CLOEXEC, 3));
+  UniqueFd out(::fcntl(ttyFd, F_DUPFD_CLOEXEC, 3));
+  std::FILE* input = in ? ::fdopen(in.get(), "r") : nullptr;
+  if (input) in.release();
+  std::FILE* output = out ? ::fdopen(out.get(), "w") : nullptr;
+  if (output) out.release();
   const auto release = [&] {
-    if (ownInput) std::fclose(input);
-    if (ownOutput) std::fclose(output);
+    if (input) std::fclose(input);
+    if (output) std::fclose(output);
   };
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    error = std::string("cannot set up the terminal: ") + std::strerror(errno);
+  if (!input || !output) {
+    error = std::string("cannot use the terminal: ") + std::strerror(errno);
     release();
     return nullptr;
   }
@@ -302,8 +282,6 @@ std::unique_ptr<Terminal> Terminal::open(EventLog& log, int ttyFd, std::string& 
     const char* term = std::getenv("TERM");
     error = std::string("the terminal type '") + (term ? term : "") + "' cannot be used";
     release();
-    ::close(wake[0]);
-    ::close(wake[1]);
     return nullptr;
   }
   set_term(screen);
@@ -350,8 +328,7 @@ std::unique_ptr<Terminal> Terminal::open(EventLog& log, int ttyFd, std::string& 
     init_pair(pairBlue, COLOR_WHITE, COLOR_BLUE);
   }
 
-  std::unique_ptr<Terminal> terminal(
-      new Terminal(log, screen, input, output, ownInput, ownOutput, wake[0], wake[1]));
+  std::unique_ptr<Terminal> terminal(new Terminal(screen, input, output));
   const char* codeset = nl_langinfo(CODESET);
   terminal->m_unicode =
       codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
@@ -361,24 +338,16 @@ std::unique_ptr<Terminal> Terminal::open(EventLog& log, int ttyFd, std::string& 
   return terminal;
 }
 
-Terminal::Terminal(EventLog& log, void* screen, std::FILE* input, std::FILE* output, bool ownInput,
-                   bool ownOutput, int wakeRead, int wakeWrite)
-    : m_log(log),
-      m_screen(screen),
-      m_input(input),
-      m_output(output),
-      m_ownInput(ownInput),
-      m_ownOutput(ownOutput),
-      m_wakeRead(wakeRead),
-      m_wakeWrite(wakeWrite) {}
+Terminal::Terminal(void* screen, std::FILE* input, std::FILE* output)
+    : m_screen(screen), m_input(input), m_output(output) {}
 
-Terminal::~Terminal() {
-  close();
-  const std::lock_guard<std::mutex> lock(m_childMutex);
-  ::close(m_wakeRead);
-  ::close(m_wakeWrite);
-  m_wakeRead = m_wakeWrite = -1;
+Terminal::~Terminal() { close(); }
+
+void Terminal::closeOpen() {
+  if (g_open) g_open->close();
 }
+
+int Terminal::fd() const { return m_input ? fileno(m_input) : -1; }
 
 void Terminal::close() {
   if (!m_screen) return;
@@ -389,27 +358,39 @@ void Terminal::close() {
   removeSignalHandlers();
   delscreen(static_cast<SCREEN*>(m_screen));
   m_screen = nullptr;
-  if (m_ownOutput) std::fclose(m_output);
-  if (m_ownInput) std::fclose(m_input);
+  std::fclose(m_output);
+  std::fclose(m_input);
   m_output = m_input = nullptr;
   if (g_open == this) g_open = nullptr;
 }
 
-void Terminal::debugLine(std::string_view text) {
+void Terminal::debugLine(std::string_view text, std::uint64_t owner) {
   m_debug = noteText(text);
-  const auto& loops = toolkit::modalStack();
-  m_debugOwner = loops.empty() ? nullptr : loops.back();
+  m_debugOwner = owner;
+  draw();
 }
 
 void Terminal::childOutput(std::string_view line) {
-  std::string note = noteText(line);
-  const std::lock_guard<std::mutex> lock(m_childMutex);
-  m_childLine = std::move(note);
-  if (m_wakeWrite >= 0) {
-    const char wake = 1;
-    // A full pipe has woken the wait already.
-    [[maybe_unused]] const ssize_t n = ::write(m_wakeWrite, &wake, 1);
+  m_childLine = noteText(line);
+  draw();
+}
+
+void Terminal::setBusy(bool busy) {
+  if (busy == m_busy) return;
+  m_busy = busy;
+  draw();
+}
+
+void Terminal::show(const toolkit::Scene& scene, std::uint64_t window, bool again) {
+  // A debug line belongs to the window that was on top when it came.
+  if (!again && m_debugOwner != window) {
+    m_debug.clear();
+    m_debugOwner = 0;
   }
+  m_scene = scene;
+  m_window = window;
+  m_busy = false;
+  draw();
 }
 
 void Terminal::checkSize() {
@@ -420,6 +401,7 @@ void Terminal::checkSize() {
   resize_term(size.ws_row, size.ws_col);
   // What the terminal kept of the old screen is anybody's guess: all of it is drawn anew.
   clearok(curscr, TRUE);
+  draw();
 }
 
 void Terminal::follow(const CellScreen& screen, int viewRows, int viewCols) {
@@ -469,11 +451,11 @@ CellGrid Terminal::notes(const toolkit::Scene& scene, const CellScreen& screen, 
     hidden += (hidden.empty() ? "" : " ") + ("[" + screen.buttonTexts[i] + "] " + way);
   }
   if (!hidden.empty()) add("out of view: " + hidden, attrBold);
+  if (m_busy)
+    add(std::string("waiting for the box") + (m_unicode ? "…" : "...") + "  Ctrl-C: end the run",
+        attrBold);
   add(listPosition(scene.status), 0);
-  {
-    const std::lock_guard<std::mutex> lock(m_childMutex);
-    add(m_childLine, attrDim);
-  }
+  add(m_childLine, attrDim);
   add(m_debug, attrDim);
   return row;
 }
@@ -518,7 +500,10 @@ void Terminal::paint(const CellGrid& grid, int gridRow, int gridCol, int row, in
   }
 }
 
-void Terminal::draw(const toolkit::Scene& scene) {
+void Terminal::draw() {
+  if (!m_screen) return;
+  const toolkit::Scene blank;
+  const toolkit::Scene& scene = m_scene ? *m_scene : blank;
   const CellScreen screen = layOut(scene, m_unicode);
   const int status = std::clamp(LINES - 1, 0, statusRows);
   const int viewRows = LINES - status;
@@ -537,83 +522,26 @@ void Terminal::draw(const toolkit::Scene& scene) {
   refresh();
 }
 
-int Terminal::nextKey(eWidget& window, int depth) {
-  m_log.wait(window, depth);
-  // A debug line belongs to the window that was on top when it came.
-  if (m_debugOwner != &window) {
-    m_debug.clear();
-    m_debugOwner = nullptr;
-  }
-  bool redraw = true;
-  short inputEvents = 0;  // what the last poll saw on the terminal
+Terminal::Input Terminal::read(short revents) {
   for (;;) {
-    if (redraw) {
-      checkSize();
-      draw(toolkit::compose(window));
-      redraw = false;
-    }
     const int ch = getch();
     if (ch == ERR) {
       int pending = 0;
-      const bool gone = (inputEvents & (POLLHUP | POLLERR | POLLNVAL)) ||
-                        (inputEvents & POLLIN &&
-                         ::ioctl(fileno(m_input), FIONREAD, &pending) == 0 && pending == 0);
-      if (gone) {
-        // The terminal is gone (closed or hung up): every wait gets exit, then the run stops.
-        if (++m_lostReads > maxLostReads) {
-          close();
-          std::fprintf(stderr,
-                       "extramenu-host: the terminal is gone and the plug-in still waits\n");
-          _exit(statusKeysExhausted);
-        }
-        m_log.key(rcExit);
-        return rcExit;
-      }
-      // Nothing to read: wait for the terminal, a child's line, a signal or the next look at
-      // the size.
-      pollfd fds[2] = {{fileno(m_input), POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
-      const int n = ::poll(fds, 2, sizeCheckMs);
-      inputEvents = n > 0 ? fds[0].revents : 0;
-      if (n > 0 && fds[1].revents) {
-        char drain[64];
-        while (::read(m_wakeRead, drain, sizeof drain) > 0) {
-        }
-        redraw = true;
-      }
-      // A signal (SIGWINCH among them) or the time to look at the size again.
-      if (n <= 0) {
-        const int lines = LINES;
-        const int cols = COLS;
-        checkSize();
-        redraw = redraw || n < 0 || lines != LINES || cols != COLS;
-      }
-      continue;
+      const bool gone =
+          (revents & (POLLHUP | POLLERR | POLLNVAL)) ||
+          (revents & POLLIN && ::ioctl(fd(), FIONREAD, &pending) == 0 && pending == 0);
+      return {gone ? Input::gone : Input::none, 0};
     }
-    inputEvents = 0;
-    m_lostReads = 0;
-    if (ch == KEY_RESIZE) {
+    revents = 0;
+    if (ch == KEY_RESIZE || ch == ctrlL) {
       clearok(curscr, TRUE);
-      redraw = true;
+      draw();
       continue;
     }
-    if (ch == ctrlL) {
-      clearok(curscr, TRUE);
-      redraw = true;
-      continue;
-    }
-    if (ch == KEY_HOME || ch == KEY_END) {
-      redraw = toolkit::moveToEnd(window, ch == KEY_END);
-      continue;
-    }
-    if (ch == ctrlC) {
-      close();
-      std::raise(SIGINT);
-      _exit(128 + SIGINT);
-    }
-    if (const auto key = keyOf(ch)) {
-      m_log.key(*key);
-      return *key;
-    }
+    if (ch == KEY_HOME) return {Input::first, 0};
+    if (ch == KEY_END) return {Input::last, 0};
+    if (ch == ctrlC) return {Input::interrupt, 0};
+    if (const auto key = keyOf(ch)) return {Input::press, *key};
   }
 }
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <future>
 
-#include "options.h"
+#include "report.h"
 #include "utf8.h"
 
 namespace host {
@@ -62,12 +62,12 @@ ChildOutput::ChildOutput(Sink sink) : m_sink(std::move(sink)) {
   int pipeFds[2];
   int wakeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-    throw UsageError(std::string("cannot capture the commands' output: ") + std::strerror(errno));
+    throw StartError(std::string("cannot capture the commands' output: ") + std::strerror(errno));
   if (::pipe2(wakeFds, O_CLOEXEC) != 0) {
     const int why = errno;
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
-    throw UsageError(std::string("cannot capture the commands' output: ") + std::strerror(why));
+    throw StartError(std::string("cannot capture the commands' output: ") + std::strerror(why));
   }
   m_read.reset(pipeFds[0]);
   m_wakeRead.reset(wakeFds[0]);
@@ -104,7 +104,6 @@ void ChildOutput::stop(int finalStderr) {
 }
 
 void ChildOutput::deliver(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const std::string shown = harmless(line);
   std::lock_guard<std::mutex> lock(m_sinkMutex);
   if (m_sink) m_sink(shown);
@@ -112,7 +111,6 @@ void ChildOutput::deliver(std::string_view line) {
 
 void ChildOutput::read() {
   using Clock = std::chrono::steady_clock;
-  std::string pending;
   char buffer[65536];
   bool stopping = false;
   Clock::time_point limit{};
@@ -131,23 +129,10 @@ void ChildOutput::read() {
     const ssize_t n = ::read(m_read.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // every writer is gone
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
-    while (!chunk.empty()) {
-      const std::size_t end = chunk.find('\n');
-      const std::size_t room = maxOutputLine - pending.size();
-      if (end == std::string_view::npos && chunk.size() < room) {
-        pending.append(chunk);
-        break;
-      }
-      const std::size_t take = std::min(end == std::string_view::npos ? chunk.size() : end, room);
-      pending.append(chunk.substr(0, take));
-      chunk.remove_prefix(take);
-      if (!chunk.empty() && chunk.front() == '\n') chunk.remove_prefix(1);
-      deliver(pending);
-      pending.clear();
-    }
+    m_lines.split(std::string_view(buffer, static_cast<std::size_t>(n)),
+                  [this](std::string_view line) { deliver(line); });
   }
-  if (!pending.empty()) deliver(pending);
+  m_lines.finish([this](std::string_view line) { deliver(line); });
 }
 
 }  // namespace host

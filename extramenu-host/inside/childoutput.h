@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fd.h"
+#include "lines.h"
 
 namespace host {
 
@@ -29,7 +30,7 @@ class ChildOutput {
   using Sink = std::function<void(std::string_view line)>;
 
   // Makes descriptors 1 and 2 the pipe's writing end (what is started from now on inherits
-  // it) and starts the thread; throws UsageError when the pipe cannot be made.
+  // it) and starts the thread; throws StartError when the pipe cannot be made.
   explicit ChildOutput(Sink sink);
   // stop(), with descriptor 2 going to /dev/null.
   ~ChildOutput();
@@ -52,6 +53,7 @@ class ChildOutput {
   void deliver(std::string_view line);
 
   UniqueFd m_read;
+  LineSplitter m_lines{maxOutputLine};
   UniqueFd m_wake;  // written by stop() to end the thread's wait
   UniqueFd m_wakeRead;
   std::mutex m_sinkMutex;

@@ -1,16 +1,12 @@
 #include "eventlog.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <utility>
 
 #include "runtime.h"
 
 namespace host {
 
-EventLog::EventLog(int fd) : m_fd(fd) {}
+EventLog::EventLog(Sink sink) : m_sink(std::move(sink)) {}
 
 void EventLog::wait(const eWidget& window, int depth) {
   if (!enabled()) return;
@@ -70,18 +66,7 @@ void EventLog::end() {
 }
 
 void EventLog::send(std::string_view bytes) {
-  std::size_t done = 0;
-  while (m_fd >= 0 && done < bytes.size()) {
-    const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::fprintf(stderr, "extramenu-host: the dump cannot be written (%s); no more events\n",
-                   n < 0 ? std::strerror(errno) : "nothing written");
-      m_fd = -1;
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (m_sink && !m_sink(bytes)) m_sink = nullptr;
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // The dump: one JSON object per line for each wait, key, debug line and the result.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -12,12 +13,14 @@ namespace host {
 
 class EventLog {
  public:
-  // Writes to the open descriptor fd (not closed here); -1 writes nothing.
-  explicit EventLog(int fd = -1);
+  // Where the dump's bytes go; false when they cannot go there (no more are sent).
+  using Sink = std::function<bool(std::string_view bytes)>;
+  // An empty sink writes nothing.
+  explicit EventLog(Sink sink = nullptr);
   EventLog(const EventLog&) = delete;
   EventLog& operator=(const EventLog&) = delete;
 
-  bool enabled() const { return m_fd >= 0; }
+  bool enabled() const { return static_cast<bool>(m_sink); }
 
   // A modal loop on window waits for a key; depth 1 is the outermost loop. The window is
   // written as it is walked, a list's entries one by one, through a buffer of a fixed size.
@@ -35,10 +38,10 @@ class EventLog {
   // Ends the event's line and sends it at once, so that a run that dies still leaves every
   // event before it.
   void end();
-  // Writes bytes to the descriptor; on a failure says so once and writes no more.
+  // Hands bytes to the sink; once it fails no more.
   void send(std::string_view bytes);
 
-  int m_fd;
+  Sink m_sink;
   // Made with the first event: a run without a dump has no buffer.
   std::unique_ptr<toolkit::JsonWriter> m_json;
   // Part of the current line has gone out.

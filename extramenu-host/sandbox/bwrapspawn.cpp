@@ -32,14 +32,14 @@ constexpr int defaultSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SI
 // The options, NUL-separated, in an unlinked file from its start.
 UniqueFd writeArgs(const std::vector<std::string>& args) {
   UniqueFd fd(::memfd_create("bwrap-args", MFD_CLOEXEC));
-  if (!fd) throw UsageError(std::string("cannot start the sandbox: ") + std::strerror(errno));
+  if (!fd) throw StartError(std::string("cannot start the sandbox: ") + std::strerror(errno));
   std::string data;
   for (const auto& a : args) {
     data += a;
     data += '\0';
   }
   if (!writeAll(fd.get(), data) || ::lseek(fd.get(), 0, SEEK_SET) != 0)
-    throw UsageError("cannot start the sandbox: its options cannot be written");
+    throw StartError("cannot start the sandbox: its options cannot be written");
   return fd;
 }
 
@@ -48,7 +48,7 @@ UniqueFd writeArgs(const std::vector<std::string>& args) {
 Bubblewrap::Bubblewrap(const BubblewrapStart& start) {
   int info[2];
   if (::pipe2(info, O_CLOEXEC) != 0)
-    throw UsageError(std::string("cannot start the sandbox: ") + std::strerror(errno));
+    throw StartError(std::string("cannot start the sandbox: ") + std::strerror(errno));
   m_info.reset(info[0]);
   UniqueFd infoWrite(info[1]);
 
@@ -89,7 +89,7 @@ Bubblewrap::Bubblewrap(const BubblewrapStart& start) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
-    throw UsageError(std::string("cannot run bubblewrap (bwrap), which the sandbox needs: ") +
+    throw StartError(std::string("cannot run bubblewrap (bwrap), which the sandbox needs: ") +
                      std::strerror(rc) + " (--real-kills runs without it)");
   }
 }

@@ -29,7 +29,7 @@ struct BubblewrapStart {
 
 class Bubblewrap {
  public:
-  // Starts bubblewrap in a process group of its own; throws UsageError when it cannot.
+  // Starts bubblewrap in a process group of its own; throws StartError when it cannot.
   explicit Bubblewrap(const BubblewrapStart& start);
 
   pid_t pid() const { return m_pid; }

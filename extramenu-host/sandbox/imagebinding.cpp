@@ -68,7 +68,7 @@ int openInRoot(int root, const std::string& path, int flags) {
 
 bool missing(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
-// The image's path, resolved inside it, when it exists; throws UsageError when it is of
+// The image's path, resolved inside it, when it exists; throws StartError when it is of
 // another kind than kind or cannot be opened.
 std::optional<UniqueFd> openImagePath(int root, const std::string& image, const std::string& path,
                                       Kind kind) {
@@ -76,16 +76,16 @@ std::optional<UniqueFd> openImagePath(int root, const std::string& image, const 
   if (!fd) {
     if (missing(errno)) return std::nullopt;
     if (errno == ENOSYS)
-      throw UsageError("this kernel cannot resolve paths inside the device image (openat2)");
-    throw UsageError("cannot open the device image's " + path + " (" + image + "/" + path +
+      throw StartError("this kernel cannot resolve paths inside the device image (openat2)");
+    throw StartError("cannot open the device image's " + path + " (" + image + "/" + path +
                      "): " + std::strerror(errno));
   }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0)
-    throw UsageError("cannot read the device image's " + path + ": " + std::strerror(errno));
+    throw StartError("cannot read the device image's " + path + ": " + std::strerror(errno));
   const bool fits = kind == Kind::file ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
   if (!fits) {
-    throw UsageError("the device image's " + path + " (" + image + "/" + path + ") is not " +
+    throw StartError("the device image's " + path + " (" + image + "/" + path + ") is not " +
                      kindName(kind));
   }
   return fd;
@@ -160,7 +160,7 @@ void SandboxFiles::bindFd(UniqueFd fd, const std::string& dest, bool writable) {
 void SandboxFiles::addImage(const std::string& image) {
   UniqueFd root(::open(image.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root)
-    throw UsageError("cannot open the device image " + image + ": " + std::strerror(errno));
+    throw StartError("cannot open the device image " + image + ": " + std::strerror(errno));
   addImageProc(root.get(), image);
   for (const auto& p : imagePaths) {
     auto fd = openImagePath(root.get(), image, p.image, p.kind);
@@ -180,7 +180,7 @@ void SandboxFiles::addImageProc(int root, const std::string& image) {
   std::vector<Entry> entries;
   const int procFd = openInRoot(root, imageProc, O_RDONLY | O_DIRECTORY);
   if (procFd < 0 && !missing(errno))
-    throw UsageError("cannot open the device image's proc (" + image +
+    throw StartError("cannot open the device image's proc (" + image +
                      "/proc): " + std::strerror(errno));
   if (procFd >= 0) {
     for (const auto& name : listNames(procFd)) {
@@ -190,11 +190,11 @@ void SandboxFiles::addImageProc(int root, const std::string& image) {
       UniqueFd fd(openInRoot(root, rel, O_PATH));
       if (!fd) {
         if (missing(errno)) continue;  // a dangling link: as if missing
-        throw UsageError("cannot open the device image's " + rel + ": " + std::strerror(errno));
+        throw StartError("cannot open the device image's " + rel + ": " + std::strerror(errno));
       }
       struct stat st;
       if (::fstat(fd.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-        throw UsageError("the device image's " + rel + " (" + image + "/" + rel +
+        throw StartError("the device image's " + rel + " (" + image + "/" + rel +
                          ") is neither a regular file nor a folder");
       }
       struct stat kernel;
@@ -256,12 +256,12 @@ void SandboxFiles::addMachinePaths() {
 
 void SandboxFiles::useInitScript(const std::string& path) {
   if (m_initScript)
-    throw UsageError(
+    throw StartError(
         "--init-script and the device image's etc/init.d/rcS cannot be given together");
   UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
   struct stat st;
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    throw UsageError("the init script " + path + " is not a regular file");
+    throw StartError("the init script " + path + " is not a regular file");
   bindFd(std::move(fd), sandboxInitScript, false);
   m_initScript = true;
 }
@@ -270,7 +270,7 @@ void SandboxFiles::showHostPath(const std::string& path) {
   const std::string top = topFolder(path);
   if (path.size() < 2 || path[0] != '/' || top.empty() || top[0] == '.' ||
       std::find(std::begin(ownTopFolders), std::end(ownTopFolders), top) != std::end(ownTopFolders))
-    throw UsageError(path + " lies in a folder that the sandbox replaces");
+    throw StartError(path + " lies in a folder that the sandbox replaces");
   m_hostPaths.push_back(path);
   // Already there with the system's folders.
   for (const char* name : systemFolders) {

@@ -22,17 +22,17 @@ constexpr char sandboxInitScript[] = "/run/extramenu/rcS";
 class SandboxFiles {
  public:
   // The sandbox for the device image folder image, or without one for the machine's own
-  // fixed paths. Throws UsageError when the image has a path of the wrong kind or one that
+  // fixed paths. Throws StartError when the image has a path of the wrong kind or one that
   // cannot be opened.
   explicit SandboxFiles(const std::optional<std::string>& image);
 
   // Shows the host's own file or folder (the program, the plug-in, the catalogues) at its
-  // path, read-only; path must be absolute and canonical. Throws UsageError when it lies
+  // path, read-only; path must be absolute and canonical. Throws StartError when it lies
   // where the sandbox has folders of its own (/proc, /dev, /sys, /run, /var).
   void showHostPath(const std::string& path);
 
   // Runs the user's own script file before the plug-in as the image's rcS would be; throws
-  // UsageError when it is no regular file or the image has an rcS too.
+  // StartError when it is no regular file or the image has an rcS too.
   void useInitScript(const std::string& path);
 
   // bubblewrap's options for all of it.

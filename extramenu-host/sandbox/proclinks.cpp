@@ -115,7 +115,7 @@ ProcLinks::ProcLinks(const std::vector<ProcLink>& names)
     const int why = errno;
     m_fd.reset();
     removeLinks(m_path);
-    throw UsageError("cannot make the sandbox's /proc in " + m_path + ": " + std::strerror(why));
+    throw StartError("cannot make the sandbox's /proc in " + m_path + ": " + std::strerror(why));
   }
   m_pids = initialPidLinks;
 }

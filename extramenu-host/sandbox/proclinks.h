@@ -35,7 +35,7 @@ class ProcLinks {
  public:
   // Makes the folder with names (the kernel's and the image's) and the first process ids,
   // listed as the kernel lists /proc: the names first, then the ids in order. Throws
-  // UsageError when it cannot be made.
+  // StartError when it cannot be made.
   explicit ProcLinks(const std::vector<ProcLink>& names);
   // Removes the folder and its links.
   ~ProcLinks();

@@ -1,17 +1,13 @@
 #include "sandbox.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,17 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "bwrapspawn.h"
-#include "childoutput.h"
 #include "fd.h"
-#include "imagebinding.h"
-#include "innercommand.h"
-#include "shotstaging.h"
 #include "status.h"
-#include "termguard.h"
-#if EXTRAMENU_SCREENSHOT
-#include "screenshot.h"
-#endif
 
 extern char** environ;
 
@@ -41,20 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The signals that the host hands on to the run inside, which has no terminal of its own to
-// get them from; all but SIGWINCH end it (SIGWINCH tells it the terminal's new size). Each of
-// them would otherwise end the host outside before it gives the terminal back.
-constexpr int forwardedSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
-                                    SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH};
-// A run ended by one of these ends the host by it too (as a shell expects of Ctrl-C).
-// The others end it with the status 128+N and one line, as a run inside ended by them does.
-constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // How long bubblewrap may take to report the sandbox's first process, in milliseconds.
 constexpr int initReportMs = 10000;
-// How long a sandbox that was ended (SIGKILL) may take to go, in milliseconds.
-constexpr int endGraceMs = 5000;
-// The most of bubblewrap's own messages kept for a set-up failure, in bytes.
-constexpr std::size_t maxSetupMessage = 8192;
 // The environment that the run inside keeps (with PATH, which it gets anew); the rest of the
 // caller's (keys, tokens, its home) stays outside.
 constexpr const char* keptVariables[] = {
@@ -62,10 +37,6 @@ constexpr const char* keptVariables[] = {
     "COLUMNS", "LINES",    "ESCDELAY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
 constexpr const char* keptPrefixes[] = {"LC_", "EXTRAMENU_", "NCURSES_"};
 constexpr char defaultPath[] = "/usr/bin:/bin";
-
-bool contains(const int* begin, const int* end, int sig) {
-  return std::find(begin, end, sig) != end;
-}
 
 std::string canonicalOr(const std::string& path) {
   std::error_code ec;
@@ -78,21 +49,8 @@ std::string canonicalOr(const std::string& path) {
 std::string selfExecutable() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) throw UsageError("cannot find this program's own file (/proc/self/exe)");
+  if (ec) throw StartError("cannot find this program's own file (/proc/self/exe)");
   return exe.string();
-}
-
-void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-struct Pipe {
-  UniqueFd read, write;
-};
-Pipe makePipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
-    throw UsageError(std::string("cannot start the sandbox: ") + std::strerror(errno));
-  setNonBlocking(fds[0]);
-  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // True when bubblewrap can give the sandbox a user namespace for sure: the kernel allows them
@@ -148,388 +106,131 @@ std::vector<std::string> environmentOptions(const std::string& path) {
   return args;
 }
 
-// Lines read from a descriptor of the run inside, each handed on made harmless.
-class LineReader {
- public:
-  // Reads what is there now, a bounded amount (the descriptor is non-blocking: a writer that
-  // never stops does not keep the host from its other work); false at its end.
-  template <class Handle>
-  bool readAvailable(int fd, Handle handle) {
-    char buffer[4096];
-    for (int reads = 0; reads < maxReadsAtOnce; ++reads) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
-      if (n == 0) {
-        if (!m_pending.empty()) handle(harmless(m_pending));
-        m_pending.clear();
-        return false;
-      }
-      for (ssize_t i = 0; i < n; ++i) {
-        if (buffer[i] == '\n' || m_pending.size() >= maxOutputLine) {
-          handle(harmless(m_pending));
-          m_pending.clear();
-          if (buffer[i] == '\n') continue;
-        }
-        m_pending += buffer[i];
-      }
-    }
-    return true;
-  }
-
- private:
-  static constexpr int maxReadsAtOnce = 64;
-  std::string m_pending;
-};
-
-// Ends this process as the signal sig would have.
-[[noreturn]] void endLikeSignal(int sig) {
-  std::fflush(nullptr);
-  std::signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  std::raise(sig);
-  std::_Exit(statusSignalBase + sig);
+// The descriptors that the run inside gets at their numbers, and its command line.
+std::vector<int> insideDescriptors(const InsideOptions& inside) {
+  std::vector<int> fds{inside.eventsFd, inside.keysFd};
+  if (inside.procLinksFd >= 0) fds.push_back(inside.procLinksFd);
+  return fds;
 }
 
-void say(const std::string& line) { std::fprintf(stderr, "extramenu-host: %s\n", line.c_str()); }
-
-std::string signalText(int sig) {
-  const char* name = strsignal(sig);
-  return "signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : std::string());
+std::vector<std::string> commandOf(const std::string& exe, const InsideOptions& inside) {
+  std::vector<std::string> command{exe};
+  const std::vector<std::string> args = inside.toArgs();
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
 }
 
-// How the run ended: the status to exit with, and the signal to end by instead, if any.
-struct Outcome {
-  int status = statusUsage;
-  int endBySignal = 0;
-};
-
-Outcome endedBySignal(int sig, const std::string& what) {
-  say(what + " was ended by " + signalText(sig));
-  Outcome outcome{statusSignalBase + sig, 0};
-  if (contains(std::begin(endingSignals), std::end(endingSignals), sig)) outcome.endBySignal = sig;
-  return outcome;
+// Starts the run inside without the sandbox, in a process group of its own (so that it can be
+// ended with everything it started).
+pid_t spawnPlain(const std::vector<std::string>& command, const std::vector<int>& inherited,
+                 int errFd, const sigset_t& mask) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+  // A descriptor duplicated onto itself loses close-on-exec: these, and only these, are passed.
+  for (const int fd : inherited) posix_spawn_file_actions_adddup2(&actions, fd, fd);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  std::vector<std::string> words = command;
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) throw StartError(std::string("cannot start the run: ") + std::strerror(rc));
+  return pid;
 }
 
-// Blocks the signals the host waits for (forwarded ones, SIGCHLD) and reads them from a
-// descriptor; restores the mask when it goes.
-class SignalWait {
- public:
-  SignalWait() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int sig : forwardedSignals) sigaddset(&set, sig);
-    sigaddset(&set, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &set, &m_original);
-    m_fd.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!m_fd) {
-      sigprocmask(SIG_SETMASK, &m_original, nullptr);
-      throw UsageError(std::string("cannot start the sandbox: ") + std::strerror(errno));
-    }
-  }
-  ~SignalWait() { sigprocmask(SIG_SETMASK, &m_original, nullptr); }
-  SignalWait(const SignalWait&) = delete;
-  SignalWait& operator=(const SignalWait&) = delete;
-
-  int fd() const { return m_fd.get(); }
-  const sigset_t& original() const { return m_original; }
-  // The next signal waiting, or 0.
-  int next() {
-    signalfd_siginfo info;
-    const ssize_t n = ::read(m_fd.get(), &info, sizeof info);
-    return n == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : 0;
-  }
-
- private:
-  sigset_t m_original;
-  UniqueFd m_fd;
-};
-
-// The descriptor the dump goes to in the sandbox (an own one: closed when the run ends).
-UniqueFd openDump(const Options& options) {
-  if (options.dumpFd >= 0) {
-    if (::fcntl(options.dumpFd, F_GETFD) < 0)
-      throw UsageError("--dump-fd " + std::to_string(options.dumpFd) + " is not open");
-    return UniqueFd(::fcntl(options.dumpFd, F_DUPFD_CLOEXEC, 3));
-  }
-  if (!options.dump) return UniqueFd();
-  if (*options.dump == "-") {
-    if (!options.keys && isatty(STDOUT_FILENO))
-      throw UsageError("--dump - would write over the terminal: redirect it or use --keys");
-    return UniqueFd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
-  }
-  UniqueFd fd(::open(options.dump->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd)
-    throw UsageError("cannot write the dump to " + *options.dump + ": " + std::strerror(errno));
-  return fd;
-}
-
-UniqueFd openLog(const Options& options) {
-  if (!options.log) return UniqueFd();
-  UniqueFd fd(
-      ::open(options.log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644));
-  if (!fd)
-    throw UsageError("cannot write the log to " + *options.log + ": " + std::strerror(errno));
-  return fd;
-}
-
-// The user's folder for the pictures, made with its parents, and the staging folder.
-std::unique_ptr<ScreenshotStaging> prepareScreenshots(const Options& options) {
-  if (!options.screenshot) return nullptr;
-#if EXTRAMENU_SCREENSHOT
-  const std::string target = canonicalOr(*options.screenshot);
-  makeScreenshotFolder(target);
-  prepareScreenshotFolder(target);
-  return std::make_unique<ScreenshotStaging>(target);
-#else
-  throw UsageError("this build has no screenshots (built without cairo)");
-#endif
-}
-
-Outcome runOutside(const Options& options) {
-  // ---- what the run needs, checked here so that the errors are the host's own
-  std::optional<std::string> image;
-  if (options.device) {
-    image = canonicalOr(*options.device);
-    struct stat st;
-    if (::stat(image->c_str(), &st) != 0)
-      throw UsageError("the device folder " + *image + " does not exist");
-    if (!S_ISDIR(st.st_mode)) throw UsageError("the device image " + *image + " is not a folder");
-  }
+// The plug-in's file, checked here so that the error is the host's own.
+std::string checkedPlugin(const Options& options) {
   const std::string plugin = canonicalOr(options.plugin);
-  {
-    struct stat st;
-    if (::stat(plugin.c_str(), &st) != 0)
-      throw UsageError("no plug-in at " + options.plugin + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw UsageError("the plug-in " + options.plugin + " is not a file");
-  }
-  const std::string localedir = canonicalOr(options.localedir);
-  const std::string exe = selfExecutable();
+  struct stat st;
+  if (::stat(plugin.c_str(), &st) != 0)
+    throw StartError("no plug-in at " + options.plugin + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw StartError("the plug-in " + options.plugin + " is not a file");
+  return plugin;
+}
 
-  std::optional<UniqueFd> terminal;
-  if (!options.keys) {
-#if !EXTRAMENU_TERMINAL
-    throw UsageError("this build has no terminal front end: give the keys with --keys");
-#endif
-    terminal = openUserTerminal();
-  }
-  const UniqueFd dump = openDump(options);
-  const UniqueFd log = openLog(options);
-  // The scenes go to the caller's standard output; the run inside has its own for the
-  // commands' output.
-  const UniqueFd scenes(options.scenes ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : -1);
-  if (options.scenes && !scenes)
-    throw UsageError(std::string("cannot pass standard output to the sandbox: ") +
-                     std::strerror(errno));
-  const std::unique_ptr<ScreenshotStaging> screenshots = prepareScreenshots(options);
-
-  // ---- the sandbox's files
-  SandboxFiles files(image);
-  for (const auto& path : {exe, plugin, localedir}) files.showHostPath(path);
-  if (options.initScript) files.useInitScript(*options.initScript);
-
-  Pipe status = makePipe();
-  Pipe diag = makePipe();
-  Pipe setup = makePipe();  // bubblewrap's own messages
-  InnerSetup inner;
-  inner.program = exe;
-  inner.plugin = plugin;
-  inner.localedir = localedir;
-  inner.initScript = files.hasInitScript();
-  inner.statusFd = status.write.get();
-  inner.diagFd = diag.write.get();
-  inner.terminalFd = terminal ? terminal->get() : -1;
-  inner.dumpFd = dump.get();
-  inner.screenshotFd = screenshots ? screenshots->fd() : -1;
-  inner.logFd = log.get();
-  inner.scenesFd = scenes.get();
-  inner.debugToStderr = !isatty(STDERR_FILENO);
-  if (const ProcLinks* links = files.procLinks()) {
-    inner.procLinksFd = links->fd();
-    inner.procLinks = links->pidLinks();
-  }
-
-  const char* callerPath = std::getenv("PATH");
-  std::string path = callerPath && *callerPath ? callerPath : defaultPath;
-  if (files.hasDeviceBin()) path = std::string(sandboxDeviceBin) + ":" + path;
-
-  BubblewrapStart start;
-  start.options = files.options();
-  for (const auto& part : {isolationOptions(), environmentOptions(path)})
-    start.options.insert(start.options.end(), part.begin(), part.end());
-  start.command = innerCommand(options, inner);
-  start.inherited = files.descriptors();
-  for (const int fd : {inner.statusFd, inner.diagFd, inner.terminalFd, inner.dumpFd,
-                       inner.screenshotFd, inner.logFd, inner.procLinksFd, inner.scenesFd}) {
-    if (fd >= 0) start.inherited.push_back(fd);
-  }
-  start.stderrFd = setup.write.get();
-
-  std::optional<TerminalGuard> guard;
-  if (terminal) guard.emplace(terminal->get());
-  std::signal(SIGPIPE, SIG_IGN);
-  SignalWait signals;
-  start.mask = signals.original();
-
-  // ---- the run
-  using Clock = std::chrono::steady_clock;
-  Bubblewrap bwrap(start);
-  // Only the run inside holds these now.
-  status.write.reset();
-  diag.write.reset();
-  setup.write.reset();
-  const auto startedAt = Clock::now();
-  const pid_t init = bwrap.readInitPid(initReportMs);
-  const UniqueFd initFd = openPidFd(init);
-  UniqueFd innerFd;
-
-  bool started = false, taken = false, released = false, timedOut = false;
-  int forwarded = 0;
-  std::string setupMessage;
-  LineReader statusLines, diagLines, setupLines;
-  bool statusOpen = true, diagOpen = true, setupOpen = true;
-  auto readStatus = [&] {
-    statusOpen = statusLines.readAvailable(status.read.get(), [&](const std::string& word) {
-      if (word == report::started && !started) {
-        started = true;
-        innerFd = openPidFd(firstChild(init));
-      } else if (word == report::terminalTaken) {
-        taken = true;
-        released = false;
-      } else if (word == report::terminalReleased) {
-        released = true;
-      }
-    });
-  };
-  auto readDiag = [&] {
-    diagOpen = diagLines.readAvailable(diag.read.get(), [](const std::string& line) {
-      std::fprintf(stderr, "%s\n", line.c_str());
-    });
-  };
-  auto readSetup = [&] {
-    // Kept for a set-up failure only; later the sandbox's first process holds this pipe, and
-    // what reaches it then is no message of bubblewrap's.
-    setupOpen = setupLines.readAvailable(setup.read.get(), [&](const std::string& line) {
-      if (!started && setupMessage.size() < maxSetupMessage && !line.empty())
-        setupMessage += (setupMessage.empty() ? "" : "; ") + line;
-    });
-  };
-  auto endSandbox = [&] {
-    if (!signalPidFd(initFd.get(), SIGKILL)) ::kill(bwrap.pid(), SIGKILL);
-  };
-
-  const auto deadline = startedAt + std::chrono::seconds(options.timeoutSeconds);
-  std::optional<Clock::time_point> endBy;
-  int wstatus = 0;
-  for (bool running = true; running;) {
-    int timeoutMs = -1;
-    const auto now = Clock::now();
-    if (endBy) {
-      timeoutMs = static_cast<int>(std::max<long long>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(*endBy - now).count()));
-    } else if (options.keys) {
-      timeoutMs = static_cast<int>(std::max<long long>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
-    }
-    pollfd fds[4] = {{signals.fd(), POLLIN, 0},
-                     {statusOpen ? status.read.get() : -1, POLLIN, 0},
-                     {diagOpen ? diag.read.get() : -1, POLLIN, 0},
-                     {setupOpen ? setup.read.get() : -1, POLLIN, 0}};
-    if (::poll(fds, 4, timeoutMs) < 0 && errno != EINTR) {
-      // Nothing more can be waited for: the sandbox goes.
-      endSandbox();
-      ::waitpid(bwrap.pid(), &wstatus, 0);
-      break;
-    }
-    if (fds[1].revents) readStatus();
-    if (fds[2].revents) readDiag();
-    if (fds[3].revents) readSetup();
-    for (int sig; (sig = signals.next()) != 0;) {
-      if (sig == SIGCHLD) {
-        if (::waitpid(bwrap.pid(), &wstatus, WNOHANG) == bwrap.pid()) running = false;
-        continue;
-      }
-      if (started && !innerFd) innerFd = openPidFd(firstChild(init));
-      if (innerFd) {
-        signalPidFd(innerFd.get(), sig);
-      } else if (sig != SIGWINCH) {
-        // Not started yet: bubblewrap goes, and the sandbox with it.
-        ::kill(bwrap.pid(), sig);
-      }
-      if (sig != SIGWINCH) forwarded = sig;
-    }
-    if (!running) break;
-    if (endBy && Clock::now() >= *endBy) {
-      // The sandbox's first process did not take the rest with it: bubblewrap goes too.
-      ::kill(bwrap.pid(), SIGKILL);
-      endBy = Clock::now() + std::chrono::milliseconds(endGraceMs);
-    } else if (!endBy && options.keys && Clock::now() >= deadline) {
-      timedOut = true;
-      endSandbox();
-      endBy = Clock::now() + std::chrono::milliseconds(endGraceMs);
-    }
-  }
-  readStatus();
-  readDiag();
-  readSetup();
-
-  // ---- after the run, however it ended
-  if (guard) guard->restore(taken && !released);
-  if (screenshots) screenshots->deliver();
-
-  if (timedOut) {
-    say("the run did not end within " + std::to_string(options.timeoutSeconds) +
-        " seconds (--timeout): the sandbox was ended");
-    return {statusTimeout, 0};
-  }
-  if (WIFSIGNALED(wstatus)) return endedBySignal(WTERMSIG(wstatus), "the sandbox");
-  const int code = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : statusUsage;
-  if (!started) {
-    if (forwarded) return {statusSignalBase + forwarded, forwarded};
-    say("the sandbox could not be set up: " +
-        (setupMessage.empty() ? "bubblewrap ended with status " + std::to_string(code)
-                              : setupMessage));
-    return {statusUsage, 0};
-  }
-  // bubblewrap reports a run that signal N ended as 128 + N.
-  if (code > statusSignalBase && code < statusSignalBase + NSIG)
-    return endedBySignal(code - statusSignalBase, "the run");
-  return {code, 0};
+std::optional<std::string> checkedImage(const Options& options) {
+  if (!options.device) return std::nullopt;
+  std::string image = canonicalOr(*options.device);
+  struct stat st;
+  if (::stat(image.c_str(), &st) != 0)
+    throw StartError("the device folder " + image + " does not exist");
+  if (!S_ISDIR(st.st_mode)) throw StartError("the device image " + image + " is not a folder");
+  return image;
 }
 
 }  // namespace
 
-int runSandboxed(const Options& options) {
-  const Outcome outcome = runOutside(options);
-  if (outcome.endBySignal) endLikeSignal(outcome.endBySignal);
-  return outcome.status;
+InsideRun::InsideRun(const Options& options, const InsideChannels& channels) {
+  InsideOptions inside = insideOptions(options);
+  inside.plugin = checkedPlugin(options);
+  inside.localedir = canonicalOr(options.localedir);
+  inside.eventsFd = channels.events;
+  inside.keysFd = channels.keys;
+  const std::string exe = selfExecutable();
+  if (options.realKills) {
+    m_pid =
+        spawnPlain(commandOf(exe, inside), insideDescriptors(inside), channels.err, channels.mask);
+    return;
+  }
+  const std::optional<std::string> image = checkedImage(options);
+  m_files = std::make_unique<SandboxFiles>(image);
+  for (const auto& path : {exe, inside.plugin, inside.localedir}) m_files->showHostPath(path);
+  if (options.initScript) m_files->useInitScript(*options.initScript);
+  inside.initScript =
+      m_files->hasInitScript() ? std::optional<std::string>(sandboxInitScript) : std::nullopt;
+  if (const ProcLinks* links = m_files->procLinks()) {
+    inside.procLinksFd = links->fd();
+    inside.procLinks = links->pidLinks();
+  }
+  const char* callerPath = std::getenv("PATH");
+  std::string path = callerPath && *callerPath ? callerPath : defaultPath;
+  if (m_files->hasDeviceBin()) path = std::string(sandboxDeviceBin) + ":" + path;
+
+  BubblewrapStart start;
+  start.options = m_files->options();
+  for (const auto& part : {isolationOptions(), environmentOptions(path)})
+    start.options.insert(start.options.end(), part.begin(), part.end());
+  start.command = commandOf(exe, inside);
+  start.inherited = m_files->descriptors();
+  const std::vector<int> own = insideDescriptors(inside);
+  start.inherited.insert(start.inherited.end(), own.begin(), own.end());
+  start.stderrFd = channels.err;
+  start.mask = channels.mask;
+  m_bwrap = std::make_unique<Bubblewrap>(start);
+  m_pid = m_bwrap->pid();
+  m_initFd = openPidFd(m_bwrap->readInitPid(initReportMs));
 }
 
-bool runInitScript(const std::string& script) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  std::string shell = "/bin/sh";
-  std::string file = script;
-  char* argv[] = {shell.data(), file.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    std::fprintf(stderr, "extramenu-host: cannot run %s: %s\n", script.c_str(), std::strerror(rc));
-    return false;
+InsideRun::~InsideRun() = default;
+
+void InsideRun::kill() {
+  if (!m_bwrap) {
+    ::kill(-m_pid, SIGKILL);
+    return;
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  std::fprintf(stderr, "extramenu-host: warning: %s ended with status %d\n", script.c_str(),
-               WIFEXITED(status) ? WEXITSTATUS(status) : statusSignalBase + WTERMSIG(status));
-  return false;
+  // The sandbox's first process takes the rest with it; bubblewrap goes too.
+  signalPidFd(m_initFd.get(), SIGKILL);
+  ::kill(m_pid, SIGKILL);
+}
+
+InsideRun::End InsideRun::end(int wstatus) const {
+  const char* what = m_bwrap ? "the sandbox" : "the run";
+  if (WIFSIGNALED(wstatus)) return {0, WTERMSIG(wstatus), what};
+  const int code = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : statusUsage;
+  // bubblewrap reports a run that signal N ended as 128 + N.
+  if (m_bwrap && code > statusSignalBase && code < statusSignalBase + NSIG)
+    return {0, code - statusSignalBase, "the run"};
+  return {code, 0, what};
 }
 
 }  // namespace host

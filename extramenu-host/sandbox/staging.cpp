@@ -62,7 +62,7 @@ std::string makeStagingFolder(const std::string& prefix) {
     std::string templ = base + "/" + prefix + std::to_string(::getpid()) + "-XXXXXX";
     if (::mkdtemp(templ.data())) return templ;
   }
-  throw UsageError("no folder to stage the sandbox's files in (" + bases.back() +
+  throw StartError("no folder to stage the sandbox's files in (" + bases.back() +
                    " is not writable)");
 }
 

@@ -11,7 +11,7 @@ namespace host {
 constexpr char procStagingPrefix[] = "extramenu-proc-";
 constexpr char screenshotStagingPrefix[] = "extramenu-shots-";
 
-// Makes a fresh folder named prefix + this process's id; throws UsageError where none can be
+// Makes a fresh folder named prefix + this process's id; throws StartError where none can be
 // made. Folders of the same prefix whose host is gone are removed first.
 std::string makeStagingFolder(const std::string& prefix);
 
