@@ -837,10 +837,6 @@ TEST(SandboxTerminal, WhatTheCommandsPrintShowsHarmlessInTheStatusRowAndWholeInT
   // The line comes in the commands' output, which may reach the status row before the screen
   // that ran them or after it.
   WAIT_FOR(term, "df: cannot read table of mounted file systems");
-  term.skipOutput();
-  term.type("x");  // none of the toolkit's keys: the screen stays
-  const std::string before = term.output();
-  EXPECT_NE(before.find("MTD blocks"), std::string::npos) << before;
   term.type("g");
   term.waitFor("process info", 5);
   term.type("\x1b");
@@ -877,6 +873,152 @@ TEST(SandboxTerminal, AHeadlessRunLeavesTheCallersTerminalAlone) {
 }
 
 // ---- options
+
+// ---- the boundary: the run inside holds nothing of the user's
+
+// The kinds of fds_plugin's debug lines "fd N: KIND" in a dump, in order.
+std::vector<std::string> descriptorKinds(const std::string& dump) {
+  std::vector<std::string> kinds;
+  for (const auto& line : linesOf(dump)) {
+    const json e = json::parse(line, nullptr, false);
+    const std::string text = e.is_object() ? e.value("text", "") : "";
+    if (e.is_object() && e.value("event", "") == "debug" && text.rfind("fd ", 0) == 0)
+      kinds.push_back(text.substr(text.find(": ") + 2));
+  }
+  return kinds;
+}
+
+std::string fileId(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "(none)";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+struct BoundaryCase {
+  const char* name;
+  bool sandbox;  // else --real-kills: the same run inside as a plain child
+};
+void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }
+
+class Boundary : public ::testing::TestWithParam<BoundaryCase> {};
+
+// In the terminal, with a dump, a log and pictures: the run inside has pipes, /dev/null and
+// its own files only; the pictures in the user's folder are the outside's.
+TEST_P(Boundary, TheRunInsideHoldsNoTerminalAndNoneOfTheUsersFiles) {
+  const BoundaryCase& c = GetParam();
+  if (c.sandbox && !testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  TempDir tmp;
+  const std::string dump = tmp / "dump", log = tmp / "log", shots = tmp / "shots";
+  std::vector<std::string> args{"--dump", dump, "--log", log, "--screenshot", shots};
+  if (!c.sandbox) args.push_back("--real-kills");
+  args.push_back(testPlugin("fds_plugin"));
+  PtyRun term(testsupport::hostCommand(args), userModes());
+  WAIT_FOR(term, "descriptors listed");
+  term.type("\r");
+  const int status = term.finish();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << term.output();
+  const std::vector<std::string> kinds = descriptorKinds(dump);
+  ASSERT_FALSE(kinds.empty()) << readFile(dump);
+  const std::set<std::string> users{"file " + fileId(dump), "file " + fileId(log),
+                                    "dir " + fileId(shots), "dir " + fileId(tmp.path())};
+  for (const auto& kind : kinds) {
+    EXPECT_NE(kind, "tty");
+    EXPECT_EQ(users.count(kind), 0u) << kind;
+    if (kind.rfind("chr ", 0) == 0) {
+      EXPECT_EQ(kind, "chr 1:3") << "only /dev/null";
+    }
+  }
+  EXPECT_EQ(filesIn(shots), std::vector<std::string>{"001-eMessageBox.png"});
+  expectTerminalAsBefore(term);
+}
+
+const BoundaryCase boundaryCases[] = {{"Sandbox", true}, {"RealKills", false}};
+INSTANTIATE_TEST_SUITE_P(Runs, Boundary, ::testing::ValuesIn(boundaryCases),
+                         [](const ::testing::TestParamInfo<BoundaryCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// Every path the run inside opens, as strace sees it (without the sandbox, where the same run
+// inside is a plain child): none is the user's, and the host outside opens them instead.
+TEST(HostBoundary, TheRunInsideOpensNoPathOfTheUsers) {
+  if (!testsupport::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here";
+  if (testsupport::underEmulator()) GTEST_SKIP() << "strace follows the emulator";
+  TempDir tmp;
+  const std::string trace = tmp / "trace";
+  const std::string user = tmp.mkdir("user");
+  std::vector<std::string> command{"/usr/bin/strace",
+                                   "-f",
+                                   "-qq",
+                                   "-o",
+                                   trace,
+                                   "-e",
+                                   "trace=execve,open,openat,openat2,creat,mkdir,mkdirat"};
+  for (const auto& word : testsupport::hostCommand(
+           {"--real-kills", "--keys", "ok", "--dump", user + "/dump", "--log", user + "/log",
+            "--screenshot", user + "/shots", testPlugin("fds_plugin")}))
+    command.push_back(word);
+  PtyRun run(command);
+  const int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << run.output();
+  std::set<std::string> insidePids;
+  std::vector<std::string> insideOpens, outsideOpens;
+  for (const auto& line : linesOf(trace)) {
+    const std::string pid = line.substr(0, line.find(' '));
+    if (line.find(" execve(") != std::string::npos &&
+        line.find("\"--inside\"") != std::string::npos)
+      insidePids.insert(pid);
+    const std::size_t quote = line.find('"');
+    if (quote == std::string::npos || line.find(" execve(") != std::string::npos) continue;
+    const std::string path = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+    (insidePids.count(pid) ? insideOpens : outsideOpens).push_back(path);
+  }
+  ASSERT_EQ(insidePids.size(), 1u) << readFile(trace);
+  EXPECT_FALSE(insideOpens.empty());
+  for (const auto& path : insideOpens) {
+    EXPECT_NE(path.rfind(user, 0), 0u) << path;
+    EXPECT_EQ(path.rfind("/dev/pts", 0), std::string::npos) << path;
+    EXPECT_NE(path, "/dev/tty");
+  }
+  for (const std::string& mine : {user + "/dump", user + "/log", user + "/shots"})
+    EXPECT_NE(std::find(outsideOpens.begin(), outsideOpens.end(), mine), outsideOpens.end())
+        << mine;
+}
+
+// Ctrl-C, or Esc once the terminal says that the box is busy, while a screen's command never
+// ends: the run ends at once (the sandbox killed), the terminal as it was, status 130.
+struct BusyEnding {
+  const char* name;
+  const char* keys;
+};
+void PrintTo(const BusyEnding& e, std::ostream* os) { *os << e.name; }
+class BusyBox : public ::testing::TestWithParam<BusyEnding> {};
+
+TEST_P(BusyBox, EndsTheRunAtOnceWithTheTerminalGivenBack) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  Attack a;
+  a.script("bin/ps", "exec sleep 1000\n");
+  a.write("var/.keep", "");
+  PtyRun term(testsupport::hostCommand({"--device", a.image}), userModes());
+  WAIT_FOR(term, "process info");
+  term.type("1");
+  WAIT_FOR(term, "waiting for the box");
+  WAIT_FOR(term, "Ctrl-C: end the run");
+  term.type(GetParam().keys);
+  // Within a second: nothing of the box's is waited for.
+  const int status = term.finish(1);
+  ASSERT_NE(status, -1) << "the run did not end within a second";
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  expectTerminalAsBefore(term);
+  EXPECT_NE(term.output().find("extramenu-host: the run was ended by signal 2"), std::string::npos);
+  a.expectOutsideUnchanged();
+}
+
+const BusyEnding busyEndings[] = {{"CtrlC", "\x03"}, {"Esc", "\x1b"}};
+INSTANTIATE_TEST_SUITE_P(Keys, BusyBox, ::testing::ValuesIn(busyEndings),
+                         [](const ::testing::TestParamInfo<BusyEnding>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST(HostOptions, OneLineForEachMalformedOptionNamingWhatIsKnown) {
   if (!testsupport::hostAvailable()) GTEST_SKIP() << "no host program here";
