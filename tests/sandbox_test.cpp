@@ -946,7 +946,10 @@ TEST(HostBoundary, TheRunInsideOpensNoPathOfTheUsers) {
   TempDir tmp;
   const std::string trace = tmp / "trace";
   const std::string user = tmp.mkdir("user");
-  std::vector<std::string> command{"/usr/bin/strace",
+  // LeakSanitizer cannot look at a traced process.
+  std::vector<std::string> command{"/usr/bin/env",
+                                   "ASAN_OPTIONS=detect_leaks=0",
+                                   "/usr/bin/strace",
                                    "-f",
                                    "-qq",
                                    "-o",
