@@ -1074,7 +1074,7 @@ TEST(HostOptions, TheUsageComesFromTheSameTable) {
         "--init-script FILE", "--real-kills", "-h, --help"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   // The options the host passes to its run in the sandbox are not the user's.
-  EXPECT_EQ(run.out.find("--in-sandbox"), std::string::npos);
+  EXPECT_EQ(run.out.find("--inside"), std::string::npos);
   EXPECT_EQ(run.out.find("--terminal-fd"), std::string::npos);
 }
 

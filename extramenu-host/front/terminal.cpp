@@ -233,6 +233,45 @@ void followAxis(int& offset, int view, int total, const std::vector<std::pair<in
   offset = std::clamp(offset, 0, total - view);
 }
 
+// The modes, keys and colours of the screen that ncurses has just taken.
+void setUpScreen() {
+  // Ctrl-C arrives as a key, so that the terminal is given back before the run ends.
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  // The wait for a key polls the terminal itself (and the children's lines).
+  nodelay(stdscr, TRUE);
+  set_escdelay(escDelayMs);
+  // Terminals that stay in cursor mode send these instead of the keypad's sequences.
+  static const struct {
+    const char* sequence;
+    int key;
+  } extraKeys[] = {
+      {"\x1b[A", KEY_UP},     {"\x1b[B", KEY_DOWN},   {"\x1b[C", KEY_RIGHT},
+      {"\x1b[D", KEY_LEFT},   {"\x1bOA", KEY_UP},     {"\x1bOB", KEY_DOWN},
+      {"\x1bOC", KEY_RIGHT},  {"\x1bOD", KEY_LEFT},   {"\x1b[5~", KEY_PPAGE},
+      {"\x1b[6~", KEY_NPAGE}, {"\x1bOP", KEY_F(1)},   {"\x1bOQ", KEY_F(2)},
+      {"\x1bOR", KEY_F(3)},   {"\x1bOS", KEY_F(4)},   {"\x1b[11~", KEY_F(1)},
+      {"\x1b[12~", KEY_F(2)}, {"\x1b[13~", KEY_F(3)}, {"\x1b[14~", KEY_F(4)},
+      {"\x1b[H", KEY_HOME},   {"\x1b[F", KEY_END},    {"\x1bOH", KEY_HOME},
+      {"\x1bOF", KEY_END},    {"\x1b[1~", KEY_HOME},  {"\x1b[4~", KEY_END},
+      {"\x1b[7~", KEY_HOME},  {"\x1b[8~", KEY_END},
+  };
+  for (const auto& extra : extraKeys) {
+    if (key_defined(extra.sequence) == 0) define_key(extra.sequence, extra.key);
+  }
+  curs_set(0);
+  if (has_colors()) {
+    start_color();
+    use_default_colors();
+    init_pair(pairRed, COLOR_BLACK, COLOR_RED);
+    init_pair(pairGreen, COLOR_BLACK, COLOR_GREEN);
+    init_pair(pairYellow, COLOR_BLACK, COLOR_YELLOW);
+    init_pair(pairBlue, COLOR_WHITE, COLOR_BLUE);
+  }
+}
+
 }  // namespace
 
 UniqueFd openUserTerminal() {
@@ -292,41 +331,7 @@ std::unique_ptr<Terminal> Terminal::open(int ttyFd, std::string& error) {
   appendCapability("rmcup");
   g_active = 1;
 
-  // Ctrl-C arrives as a key, so that the terminal is given back before the run ends.
-  raw();
-  noecho();
-  nonl();
-  keypad(stdscr, TRUE);
-  // The wait for a key polls the terminal itself (and the children's lines).
-  nodelay(stdscr, TRUE);
-  set_escdelay(escDelayMs);
-  // Terminals that stay in cursor mode send these instead of the keypad's sequences.
-  static const struct {
-    const char* sequence;
-    int key;
-  } extraKeys[] = {
-      {"\x1b[A", KEY_UP},     {"\x1b[B", KEY_DOWN},   {"\x1b[C", KEY_RIGHT},
-      {"\x1b[D", KEY_LEFT},   {"\x1bOA", KEY_UP},     {"\x1bOB", KEY_DOWN},
-      {"\x1bOC", KEY_RIGHT},  {"\x1bOD", KEY_LEFT},   {"\x1b[5~", KEY_PPAGE},
-      {"\x1b[6~", KEY_NPAGE}, {"\x1bOP", KEY_F(1)},   {"\x1bOQ", KEY_F(2)},
-      {"\x1bOR", KEY_F(3)},   {"\x1bOS", KEY_F(4)},   {"\x1b[11~", KEY_F(1)},
-      {"\x1b[12~", KEY_F(2)}, {"\x1b[13~", KEY_F(3)}, {"\x1b[14~", KEY_F(4)},
-      {"\x1b[H", KEY_HOME},   {"\x1b[F", KEY_END},    {"\x1bOH", KEY_HOME},
-      {"\x1bOF", KEY_END},    {"\x1b[1~", KEY_HOME},  {"\x1b[4~", KEY_END},
-      {"\x1b[7~", KEY_HOME},  {"\x1b[8~", KEY_END},
-  };
-  for (const auto& extra : extraKeys) {
-    if (key_defined(extra.sequence) == 0) define_key(extra.sequence, extra.key);
-  }
-  curs_set(0);
-  if (has_colors()) {
-    start_color();
-    use_default_colors();
-    init_pair(pairRed, COLOR_BLACK, COLOR_RED);
-    init_pair(pairGreen, COLOR_BLACK, COLOR_GREEN);
-    init_pair(pairYellow, COLOR_BLACK, COLOR_YELLOW);
-    init_pair(pairBlue, COLOR_WHITE, COLOR_BLUE);
-  }
+  setUpScreen();
 
   std::unique_ptr<Terminal> terminal(new Terminal(screen, input, output));
   const char* codeset = nl_langinfo(CODESET);
