@@ -254,7 +254,7 @@ Options parseOptions(const std::vector<std::string>& args, const std::string& de
   // getopt_long wants writable C strings; it permutes the pointers, not the strings.
   std::vector<std::string> words;
   words.reserve(args.size() + 1);
-  words.emplace_back("extramenu-host");
+  words.emplace_back(programName);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());

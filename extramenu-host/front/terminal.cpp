@@ -65,13 +65,8 @@ bool g_installed[handledCount] = {};
 void restoreRaw() {
   if (!g_active) return;
   g_active = 0;
-  std::size_t done = 0;
-  while (done < g_resetLength) {
-    const ssize_t n = ::write(g_outputFd, g_resetSequence + done, g_resetLength - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  // writeAll makes only write calls.
+  writeAll(g_outputFd, std::string_view(g_resetSequence, g_resetLength));
   if (g_haveTermios) tcsetattr(g_inputFd, TCSANOW, &g_savedTermios);
 }
 

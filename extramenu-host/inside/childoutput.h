@@ -13,16 +13,12 @@
 
 #include "fd.h"
 #include "lines.h"
+#include "text.h"
 
 namespace host {
 
 // Longest line handed on, in bytes; a longer one comes in pieces of this size.
 constexpr std::size_t maxOutputLine = 4096;
-
-// text with every byte that could steer a terminal written as \xNN: control characters but
-// the tab (C0, DEL, and C1 in UTF-8) and bytes that are not valid UTF-8. The rest, valid
-// UTF-8, stays as it is.
-std::string harmless(std::string_view text);
 
 class ChildOutput {
  public:
