@@ -253,6 +253,9 @@ class Session {
     Pipe err = makePipe();
     setNonBlocking(events.read.get());
     setNonBlocking(err.read.get());
+    // A run inside that asks for keys and reads none cannot make the host wait: what does not
+    // fit the pipe is dropped.
+    setNonBlocking(keys.write.get());
     InsideChannels channels{events.write.get(), keys.read.get(), err.write.get(),
                             m_signals.original()};
     m_run = std::make_unique<InsideRun>(m_options, channels);
@@ -299,7 +302,7 @@ class Session {
     if (m_script && !m_ending && Clock::now() >= deadline) {
       endWith({statusTimeout, 0,
                "the run did not end within " + std::to_string(m_options.timeoutSeconds) +
-                   " seconds (--timeout): the sandbox was ended"});
+                   " seconds (--timeout): it was ended"});
     }
   }
 
@@ -359,7 +362,7 @@ class Session {
   }
 
   void send(std::string_view line) {
-    // A run inside that is gone reads no more: its end comes as SIGCHLD.
+    // A run inside that is gone or reads no more fails the write: its end comes as SIGCHLD.
     writeAll(m_keys.get(), std::string(line) + "\n");
   }
   void sendKey(int key) {
@@ -465,9 +468,10 @@ class Session {
     }
   }
 
-  // A line on standard error, held back while the terminal is drawn on.
+  // A line on standard error, held back while the terminal is drawn on (when standard error
+  // is that terminal).
   void say(const std::string& line) {
-    if (!m_terminal) {
+    if (!m_terminal || !isatty(STDERR_FILENO)) {
       writeAll(STDERR_FILENO, line + "\n");
     } else if (m_held.size() < maxHeldLines) {
       m_held.push_back(line);
