@@ -108,6 +108,14 @@ std::string knownOptions() {
   return names;
 }
 
+// The toolkit's key names, as the scripts write them.
+std::string keyNames() {
+  std::string names;
+  for (int key = 0; !toolkit::keyName(key).empty(); ++key)
+    names += (names.empty() ? "" : " ") + std::string(toolkit::keyName(key));
+  return names;
+}
+
 // A skin key that the host can set, and how its values are checked.
 struct SkinKey {
   const char* name;
@@ -168,13 +176,10 @@ void apply(Options& options, const OptionRow& row, const std::string& value,
       plugin = value;
       break;
     case optKeys: {
-      options.keyScript = value;
       std::string bad;
-      options.keys = toolkit::parseKeys(options.keyScript, &bad);
+      options.keys = toolkit::parseKeys(value, &bad);
       if (!options.keys) {
-        throw StartError("unknown key '" + bad +
-                         "' in --keys (keys: up down left right pageup pagedown ok exit red "
-                         "green yellow blue 0-9)");
+        throw StartError("unknown key '" + bad + "' in --keys (keys: " + keyNames() + ")");
       }
       break;
     }

@@ -20,8 +20,6 @@ struct Options {
   std::string plugin;
   // The key script's keys (eRCKey values); unset: keys come from the terminal.
   std::optional<std::vector<int>> keys;
-  // The script as given, for passing on to the sandboxed run.
-  std::string keyScript;
   // Where the dump goes: a file name, "-" for standard output; unset: no dump.
   std::optional<std::string> dump;
   // An inherited descriptor to write the dump to; -1 for none.
