@@ -32,8 +32,7 @@ void closeInheritedOnExec() {
 }
 
 int run(const std::vector<std::string>& args) {
-  if (!args.empty() && args[0] == host::InsideOptions::marker)
-    return host::runInside(host::InsideOptions::parse(args));
+  if (!args.empty() && args[0] == host::InsideOptions::marker) return host::runInsideCommand(args);
   const host::Options options =
       host::parseOptions(args, EXTRAMENU_DEFAULT_PLUGIN, EXTRAMENU_LOCALEDIR);
   if (options.help) {

@@ -939,7 +939,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, Boundary, ::testing::ValuesIn(boundaryCases),
                          });
 
 // Every path the run inside opens, as strace sees it (without the sandbox, where the same run
-// inside is a plain child): none is the user's, and the host outside opens them instead.
+// inside is a plain child of the host outside): none is the user's, and the host outside opens
+// them instead.
 TEST(HostBoundary, TheRunInsideOpensNoPathOfTheUsers) {
   if (!testsupport::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here";
   if (testsupport::underEmulator()) GTEST_SKIP() << "strace follows the emulator";
@@ -955,7 +956,7 @@ TEST(HostBoundary, TheRunInsideOpensNoPathOfTheUsers) {
                                    "-o",
                                    trace,
                                    "-e",
-                                   "trace=execve,open,openat,openat2,creat,mkdir,mkdirat"};
+                                   "trace=execve,setpgid,open,openat,openat2,creat,mkdir,mkdirat"};
   for (const auto& word : testsupport::hostCommand(
            {"--real-kills", "--keys", "ok", "--dump", user + "/dump", "--log", user + "/log",
             "--screenshot", user + "/shots", testPlugin("fds_plugin")}))
@@ -967,9 +968,8 @@ TEST(HostBoundary, TheRunInsideOpensNoPathOfTheUsers) {
   std::vector<std::string> insideOpens, outsideOpens;
   for (const auto& line : linesOf(trace)) {
     const std::string pid = line.substr(0, line.find(' '));
-    if (line.find(" execve(") != std::string::npos &&
-        line.find("\"--inside\"") != std::string::npos)
-      insidePids.insert(pid);
+    // The run inside is the child that makes a process group of its own.
+    if (line.find(" setpgid(0, 0)") != std::string::npos) insidePids.insert(pid);
     const std::size_t quote = line.find('"');
     if (quote == std::string::npos || line.find(" execve(") != std::string::npos) continue;
     const std::string path = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);

@@ -271,4 +271,16 @@ int runInside(const InsideOptions& options) {
   return status;
 }
 
+int runInsideCommand(const std::vector<std::string>& args) {
+  try {
+    return runInside(InsideOptions::parse(args));
+  } catch (const StartError& e) {
+    exitWith(statusUsage, e.what());
+  } catch (const std::bad_alloc&) {
+    exitWith(statusPluginFailed, "out of memory");
+  } catch (const std::exception& e) {
+    exitWith(statusUsage, e.what());
+  }
+}
+
 }  // namespace host

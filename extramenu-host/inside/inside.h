@@ -4,11 +4,18 @@
 // output. In the sandbox, or with --real-kills as a plain child of the host outside.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "insideoptions.h"
 
 namespace host {
 
 // Runs the plug-in; returns the status to exit with (status.h).
 int runInside(const InsideOptions& options);
+
+// The run inside from its command line (InsideOptions::toArgs): a command line or plug-in
+// that cannot be used, or a lack of memory, is its line and status.
+int runInsideCommand(const std::vector<std::string>& args);
 
 }  // namespace host

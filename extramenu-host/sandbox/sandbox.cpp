@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "fd.h"
+#include "inside.h"
 #include "status.h"
 
 extern char** environ;
@@ -120,32 +123,37 @@ std::vector<std::string> commandOf(const std::string& exe, const InsideOptions& 
   return command;
 }
 
-// Starts the run inside without the sandbox, in a process group of its own (so that it can be
-// ended with everything it started).
-pid_t spawnPlain(const std::vector<std::string>& command, const std::vector<int>& inherited,
-                 int errFd, const sigset_t& mask) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-  // A descriptor duplicated onto itself loses close-on-exec: these, and only these, are passed.
-  for (const int fd : inherited) posix_spawn_file_actions_adddup2(&actions, fd, fd);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setsigmask(&attributes, &mask);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  std::vector<std::string> words = command;
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) throw StartError(std::string("cannot start the run: ") + std::strerror(rc));
-  return pid;
+// Starts the run inside without the sandbox: a child of this process that runs it at once, in
+// a process group of its own (so that it can be ended with everything it started). No new
+// program: an emulated host (a device build under qemu-user) needs no way to start one.
+pid_t forkInside(const InsideOptions& inside, int errFd, const sigset_t& mask) {
+  const std::vector<std::string> args = inside.toArgs();
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw StartError(std::string("cannot start the run: ") + std::strerror(errno));
+  if (pid > 0) {
+    if (null >= 0) ::close(null);
+    return pid;
+  }
+  ::setpgid(0, 0);
+  std::signal(SIGPIPE, SIG_DFL);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  // Its standard input and output /dev/null, its standard error the pipe, and of the rest only
+  // the run's own descriptors.
+  ::dup2(null, STDIN_FILENO);
+  ::dup2(null, STDOUT_FILENO);
+  ::dup2(errFd, STDERR_FILENO);
+  std::vector<int> kept = insideDescriptors(inside);
+  std::sort(kept.begin(), kept.end());
+  int from = 3;
+  for (const int fd : kept) {
+    if (fd > from) ::syscall(SYS_close_range, from, fd - 1, 0);
+    from = fd + 1;
+  }
+  ::syscall(SYS_close_range, from, ~0U, 0);
+  const int status = runInsideCommand(args);
+  std::fflush(nullptr);
+  _exit(status);
 }
 
 // The plug-in's file, checked here so that the error is the host's own.
@@ -176,12 +184,11 @@ InsideRun::InsideRun(const Options& options, const InsideChannels& channels) {
   inside.localedir = canonicalOr(options.localedir);
   inside.eventsFd = channels.events;
   inside.keysFd = channels.keys;
-  const std::string exe = selfExecutable();
   if (options.realKills) {
-    m_pid =
-        spawnPlain(commandOf(exe, inside), insideDescriptors(inside), channels.err, channels.mask);
+    m_pid = forkInside(inside, channels.err, channels.mask);
     return;
   }
+  const std::string exe = selfExecutable();
   const std::optional<std::string> image = checkedImage(options);
   m_files = std::make_unique<SandboxFiles>(image);
   for (const auto& path : {exe, inside.plugin, inside.localedir}) m_files->showHostPath(path);
