@@ -37,6 +37,8 @@
 namespace host {
 // Built without the terminal front end: only headless runs.
 UniqueFd openUserTerminal() {
+  if (!isatty(STDIN_FILENO))
+    throw StartError("standard input is not a terminal: give the keys with --keys");
   throw StartError("this build has no terminal front end: give the keys with --keys");
 }
 class Terminal {
@@ -218,13 +220,15 @@ Ending endingBy(int sig, const std::string& what) {
 // One run: the loop that waits on the run inside, the user and the signals.
 class Session {
  public:
+  // The terminal first, then the user's files.
   explicit Session(const Options& options)
-      : m_options(options), m_outputs(options), m_signals(waitedSignals) {
+      : m_options(options),
+        m_tty(options.keys ? UniqueFd() : openUserTerminal()),
+        m_outputs(options),
+        m_signals(waitedSignals) {
     if (options.keys) {
       m_script.emplace();
       m_script->push(*options.keys);
-    } else {
-      m_tty = openUserTerminal();
     }
   }
 
@@ -517,10 +521,10 @@ class Session {
   }
 
   const Options& m_options;
+  UniqueFd m_tty;
   Outputs m_outputs;
   SignalWait m_signals;
   std::optional<toolkit::KeyScript> m_script;
-  UniqueFd m_tty;
   std::unique_ptr<InsideRun> m_run;
   std::unique_ptr<Terminal> m_terminal;
   UniqueFd m_events, m_keys, m_err;
