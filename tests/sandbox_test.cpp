@@ -913,7 +913,12 @@ TEST_P(Boundary, TheRunInsideHoldsNoTerminalAndNoneOfTheUsersFiles) {
   if (!c.sandbox) args.push_back("--real-kills");
   args.push_back(testPlugin("fds_plugin"));
   PtyRun term(testsupport::hostCommand(args), userModes());
-  WAIT_FOR(term, "descriptors listed");
+  ASSERT_TRUE(term.started());
+  if (!term.waitFor("descriptors listed")) {
+    for (const char* without : {"no terminal front end", "no screenshots"})
+      if (term.output().find(without) != std::string::npos) GTEST_SKIP() << term.output();
+    FAIL() << "no descriptors listed on the terminal: " << term.output();
+  }
   term.type("\r");
   const int status = term.finish();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << term.output();
