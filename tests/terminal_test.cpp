@@ -161,6 +161,7 @@ TEST_F(PtyTerminal, AChildsLineAndTheBusyBoxShowMadeShowableWithoutAKey) {
   m_terminal->show(toolkit::compose(window), 1, false);
   ASSERT_TRUE(m_reader->waitFor("Waiting"));
   m_terminal->childOutput("child-says-hello\x1b[2J\xff\n");
+  m_terminal->drawIfChanged();
   EXPECT_TRUE(m_reader->waitFor("child-says-hello?[2J\xEF\xBF\xBD"))
       << "the children's latest line, made showable";
   m_terminal->setBusy(true);

@@ -54,6 +54,7 @@ class Terminal {
   void show(const toolkit::Scene&, std::uint64_t, bool) {}
   void debugLine(std::string_view, std::uint64_t) {}
   void childOutput(std::string_view) {}
+  void drawIfChanged() {}
   void setBusy(bool) {}
   void checkSize() {}
   void close() {}
@@ -303,6 +304,7 @@ class Session {
     }
     for (int sig; (sig = m_signals.next()) != 0;) onSignal(sig);
     if (m_terminal && ready == 0) m_terminal->checkSize();
+    if (m_terminal) m_terminal->drawIfChanged();
     if (m_script && !m_ending && Clock::now() >= deadline) {
       endWith({statusTimeout, 0,
                "the run did not end within " + std::to_string(m_options.timeoutSeconds) +

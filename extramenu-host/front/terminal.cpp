@@ -367,12 +367,16 @@ void Terminal::close() {
 void Terminal::debugLine(std::string_view text, std::uint64_t owner) {
   m_debug = noteText(text);
   m_debugOwner = owner;
-  draw();
+  m_changed = true;
 }
 
 void Terminal::childOutput(std::string_view line) {
   m_childLine = noteText(line);
-  draw();
+  m_changed = true;
+}
+
+void Terminal::drawIfChanged() {
+  if (m_changed) draw();
 }
 
 void Terminal::setBusy(bool busy) {
@@ -501,6 +505,7 @@ void Terminal::paint(const CellGrid& grid, int gridRow, int gridCol, int row, in
 }
 
 void Terminal::draw() {
+  m_changed = false;
   if (!m_screen) return;
   const toolkit::Scene blank;
   const toolkit::Scene& scene = m_scene ? *m_scene : blank;

@@ -51,10 +51,12 @@ class Terminal {
   // Paints the scene of a wait; window names the waiting window (a debug line stays while
   // it is on top). again: the same wait's scene anew (after Home or End).
   void show(const toolkit::Scene& scene, std::uint64_t window, bool again);
-  // One eDebug line and the window that was on top when it came.
+  // One eDebug line and the window that was on top when it came, and the latest line that the
+  // plug-in's child processes wrote, for the status row: drawn by drawIfChanged, so that many
+  // lines at once cost one drawing.
   void debugLine(std::string_view text, std::uint64_t owner);
-  // The latest line that the plug-in's child processes wrote, for the status row.
   void childOutput(std::string_view line);
+  void drawIfChanged();
   // The run inside has given no scene for a while: the status row says so and names the keys
   // that end the run.
   void setBusy(bool busy);
@@ -87,6 +89,8 @@ class Terminal {
   std::optional<toolkit::Scene> m_scene;
   std::uint64_t m_window = 0;
   bool m_busy = false;
+  // Lines came since the last drawing.
+  bool m_changed = false;
   // The eDebug line and the window on top of the loops when it came.
   std::string m_debug;
   std::uint64_t m_debugOwner = 0;
