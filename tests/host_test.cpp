@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "testsupport.h"
+
+extern char** environ;
 
 namespace {
 
@@ -106,6 +109,42 @@ TEST(HostDump, EveryWaitKeyDebugLineAndTheResultInOrder) {
   EXPECT_EQ(waits[2].at("window").at("button"), 4);
   EXPECT_EQ(waits[3].at("window").at("button"), 8);
   EXPECT_EQ(waits[4].at("depth"), 1);
+}
+
+TEST(HostDump, AReaderThatStopsReadingEndsTheRunQuietlyAsItWouldEndCat) {
+  // Enough waits that the dump fills the pipe many times over.
+  std::string keys = "down";
+  for (int i = 0; i < 400; ++i) keys += ",down";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  testsupport::TempDir tmp;
+  const std::string err = tmp / "err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> words =
+      testsupport::hostCommand({"--keys", keys, "--dump", "-", testPlugin("menu_plugin")});
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  // The first line, as head -n 1 takes it, and then no more.
+  std::string first;
+  for (char c; first.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1;) first += c;
+  ::close(out[0]);
+  EXPECT_EQ(first.rfind("{", 0), 0u) << first;
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_EQ(testsupport::readFile(err), "");
 }
 
 TEST(HostDump, NestedWindowShowsItsChildrenAndInvalidUtf8BecomesReplacementCharacters) {

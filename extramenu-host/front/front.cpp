@@ -137,10 +137,18 @@ class Outputs {
 
   bool dumping() const { return m_dumpWanted; }
 
+  // A reader of the dump or the scenes that has stopped reading (--dump - | head): the user
+  // has what they wanted, and the run ends as a pipe's writer does.
+  bool readerGone() const { return m_readerGone; }
+
   void dump(std::string_view bytes) {
     if (m_dump && !writeAll(m_dump.get(), bytes)) {
-      warn(std::string("the dump cannot be written (") + std::strerror(errno) +
-           "); no more events");
+      if (errno == EPIPE) {
+        m_readerGone = true;
+      } else {
+        warn(std::string("the dump cannot be written (") + std::strerror(errno) +
+             "); no more events");
+      }
       m_dump.reset();
     }
   }
@@ -155,8 +163,12 @@ class Outputs {
     (void)type;
 #endif
     if (m_scenes && !writeAll(m_scenes.get(), toolkit::toJsonLine(scene) + "\n")) {
-      warn(std::string("the scenes cannot be written (") + std::strerror(errno) +
-           "); no more scenes");
+      if (errno == EPIPE) {
+        m_readerGone = true;
+      } else {
+        warn(std::string("the scenes cannot be written (") + std::strerror(errno) +
+             "); no more scenes");
+      }
       m_scenes.reset();
     }
   }
@@ -179,6 +191,7 @@ class Outputs {
   }
 
   bool m_dumpWanted = false;
+  bool m_readerGone = false;
   UniqueFd m_dump;
   UniqueFd m_log;
   UniqueFd m_scenes;
@@ -399,7 +412,12 @@ class Session {
       }
       m_frames.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
       try {
-        while (auto frame = m_frames.next()) onFrame(*frame);
+        while (auto frame = m_frames.next()) {
+          onFrame(*frame);
+          // Quietly, as SIGPIPE ends cat: no line, and the host ends by that signal.
+          if (m_outputs.readerGone() && !m_ending)
+            endWith({statusSignalBase + SIGPIPE, SIGPIPE, ""});
+        }
       } catch (const std::exception& e) {
         m_events.reset();
         endWith({statusUsage, 0, std::string("the run inside sent what is no event: ") + e.what()});
