@@ -382,10 +382,11 @@ starts run in a sandbox (bubblewrap) unless --real-kills is given.
   }
   text += R"(
 Terminal keys: arrows, PgUp/PgDn, Enter (ok), Esc or Backspace (exit), F1-F4 or r g y b
-(red green yellow blue), 0-9; Home/End: a list's first/last entry; Ctrl-L: draw anew.
+(red green yellow blue), 0-9; Home/End: a list's first/last entry; Ctrl-L: draw anew;
+Ctrl-Z: suspend (fg to go on).
 Exit status: 0 plugin_exec returned, 2 bad input or set-up failure, 3 the key script ran out,
 4 the plug-in threw or ran out of memory, 5 the headless run reached --timeout; 128+N when
-signal N ended the run.
+signal N ended the run (141 without a word when the reader of --dump - stopped reading).
 )";
   return text;
 }

@@ -249,6 +249,15 @@ class TerminalRun : public testsupport::PtyRun {
       : PtyRun(testsupport::hostCommand(args)) {}
 };
 
+// An interactive shell with job control on a pseudo-terminal, with a plain prompt.
+struct PtyRunWithShell {
+  testsupport::PtyRun term{{"/usr/bin/env", "PS1=$ ", "/bin/bash", "--norc", "--noprofile", "-i"}};
+  ~PtyRunWithShell() {
+    term.type("exit\n");
+    term.finish(5);
+  }
+};
+
 // Waits for the menu plug-in's first screen; a build without the terminal front end skips.
 #define WAIT_FOR_MENU(term)                                                   \
   do {                                                                        \
@@ -353,6 +362,57 @@ TEST(HostTerminal, SignalsEndTheRunWithTheTerminalGivenBack) {
     EXPECT_TRUE(bySignal || byStatus) << status;
     expectTerminalRestored(term.modes());
   }
+}
+
+// A word in single quotes for sh.
+std::string quoted(const std::string& word) {
+  std::string out = "'";
+  for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The state of a process as /proc/PID/stat gives it ('T' stopped, 'S' sleeping, ...).
+char processState(pid_t pid) {
+  const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t at = stat.rfind(") ");
+  return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
+}
+
+TEST(HostTerminal, CtrlZStopsTheRunWithTheTerminalGivenBackAndFgDrawsItAgain) {
+  // In a shell with job control, as a user runs it.
+  PtyRunWithShell shell;
+  std::string command;
+  for (const auto& word : testsupport::hostCommand({testPlugin("menu_plugin")}))
+    command += quoted(word) + " ";
+  shell.term.type(command + "\n");
+  WAIT_FOR_MENU(shell.term);
+  ASSERT_TRUE(shell.term.waitFor("Enter"));
+  const std::vector<pid_t> below = testsupport::descendants(shell.term.pid());
+  ASSERT_FALSE(below.empty());
+  const pid_t host = below.front();
+  shell.term.skipOutput();
+
+  shell.term.type("\x1a");
+  ASSERT_TRUE(shell.term.waitFor("Stopped")) << shell.term.output();
+  // The screen as the shell needs it: the alternate screen left, the cursor shown, keypad
+  // mode off; and the host stopped.
+  const testsupport::ScreenState state = testsupport::screenStateAfter(shell.term.output());
+  EXPECT_FALSE(state.alternateScreen);
+  EXPECT_FALSE(state.cursorHidden);
+  EXPECT_FALSE(state.keypadMode);
+  EXPECT_EQ(processState(host), 'T');
+
+  // fg: the screen drawn anew, the keys taken again.
+  shell.term.skipOutput();
+  shell.term.type("fg\n");
+  ASSERT_TRUE(shell.term.waitFor("Test menu")) << shell.term.output();
+  ASSERT_TRUE(shell.term.waitFor("Enter"));
+  shell.term.skipOutput();
+  shell.term.type("\x1b");
+  // The shell's prompt once the host has ended, then its status.
+  ASSERT_TRUE(shell.term.waitFor("$ ")) << shell.term.output();
+  shell.term.type("echo \"status=$?\"\n");
+  EXPECT_TRUE(shell.term.waitFor("status=0")) << shell.term.output();
 }
 
 // ---- the device sandbox

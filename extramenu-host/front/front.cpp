@@ -45,7 +45,7 @@ UniqueFd openUserTerminal() {
 class Terminal {
  public:
   struct Input {
-    enum Kind { none, press, first, last, interrupt, gone };
+    enum Kind { none, press, first, last, interrupt, suspend, gone };
     Kind kind = none;
     int key = 0;
   };
@@ -58,6 +58,8 @@ class Terminal {
   void drawIfChanged() {}
   void setBusy(bool) {}
   void checkSize() {}
+  void suspend() {}
+  void resume() {}
   void close() {}
   static void closeOpen() {}
 };
@@ -71,9 +73,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The signals the host outside waits for. Each of them ends the run at once (but SIGWINCH,
-// the terminal's new size, and SIGCHLD, the run's end).
+// the terminal's new size, SIGCHLD, the run's end, and SIGTSTP, which stops the host with the
+// terminal given back).
 constexpr int waitedSignals[] = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT, SIGUSR1,
-                                 SIGUSR2, SIGALRM, SIGWINCH, SIGCHLD};
+                                 SIGUSR2, SIGALRM, SIGWINCH, SIGCHLD, SIGTSTP};
 // A run ended by one of these ends the host by it too (as a shell expects of Ctrl-C); the
 // others end it with the status 128+N and one line.
 constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -338,6 +341,8 @@ class Session {
       if (::waitpid(m_run->pid(), &m_wstatus, WNOHANG) == m_run->pid()) m_exited = true;
     } else if (sig == SIGWINCH) {
       if (m_terminal) m_terminal->checkSize();
+    } else if (sig == SIGTSTP) {
+      suspend();
     } else {
       endWith(endingBy(sig, "the run"));
     }
@@ -349,6 +354,9 @@ class Session {
         break;
       case Terminal::Input::interrupt:
         endWith(endingBy(SIGINT, "the run"));
+        break;
+      case Terminal::Input::suspend:
+        suspend();
         break;
       case Terminal::Input::gone:
         m_ttyGone = true;
@@ -366,6 +374,15 @@ class Session {
         }
         break;
     }
+  }
+
+  // Ctrl-Z or SIGTSTP: the terminal given back, the host stopped until the shell continues it
+  // (the run inside, in a process group of its own, waits for its next key meanwhile), then
+  // the screen drawn anew.
+  void suspend() {
+    if (m_terminal) m_terminal->suspend();
+    stopLikeSigtstp();
+    if (m_terminal) m_terminal->resume();
   }
 
   // Hands the next key typed to the waiting run inside.
