@@ -1,6 +1,5 @@
 #include "scanlog.h"
 
-#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "common.h"
+#include "textscan.h"
 
 const char* ff_scan = "/var/scaning.log";
 
@@ -182,7 +182,7 @@ eString readRows(FILE* stream, const char* path, Rows& rows) {
   for (std::string_view chunk; reader.next(chunk); n.next()) {
     // A row shows the line up to a NUL byte it may hold, as "%s" would.
     const std::string_view text = uptoNul(chunk);
-    if (!::memmem(text.data(), text.size(), marker, markerLength)) {
+    if (!holdsText(text, std::string_view(marker, markerLength))) {
       // The row is made where it is kept, its size known: the number and the blank, then the
       // line.
       char* row = rows.room(numberRoom + 1 + text.size());

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <string.h>
+
 namespace {
 
 // A column's first allocation when it grows, and the size of a huge page: from this size on the
@@ -134,3 +136,35 @@ eString ColumnText::take() {
   return std::move(m_text);
 }
 
+
+bool holdsText(std::string_view text, std::string_view part) {
+  const std::size_t n = part.size();
+  if (n < 2 || n > 16) return ::memmem(text.data(), text.size(), part.data(), n) != nullptr;
+  if (text.size() < n) return false;
+  const char* p = text.data();
+  // Where a match may begin: before stop.
+  const char* const stop = text.data() + text.size() - n + 1;
+  const char first = part[0];
+  const char last = part[n - 1];
+#if defined(__SSE2__)
+  const __m128i firsts = _mm_set1_epi8(first);
+  const __m128i lasts = _mm_set1_epi8(last);
+  // The 16 bytes from p and the 16 from p + n - 1 lie inside the text while p + 16 <= stop.
+  for (; stop - p >= 16; p += 16) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i end = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
+    unsigned both = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(at, firsts), _mm_cmpeq_epi8(end, lasts))));
+    while (both != 0) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctz(both));
+      if (std::memcmp(p + i + 1, part.data() + 1, n - 2) == 0) return true;
+      both &= both - 1;
+    }
+  }
+#endif
+  for (; p != stop; ++p) {
+    if (*p == first && p[n - 1] == last && std::memcmp(p + 1, part.data() + 1, n - 2) == 0)
+      return true;
+  }
+  return false;
+}

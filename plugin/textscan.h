@@ -45,6 +45,12 @@ inline std::size_t firstMarked(std::uint64_t mask) {
 // that a line of many words costs no loop and no mispredicted branch per word.
 void scanWords(std::string_view text, std::string_view* words, std::size_t count);
 
+// Whether part (of 2 to 16 bytes; any other length is looked for with memmem) stands anywhere
+// in text. The text is tested 16 positions at a time for the part's first and last byte, and
+// only where both match are the bytes between compared: a log of a million lines looks for its
+// marker in every line, where memmem spent more than the rest of the line's reading.
+bool holdsText(std::string_view text, std::string_view part);
+
 // A column text made line by line in place. The room after what has been written holds blanks
 // already, so that a field's padding costs nothing: a line is its texts put where its fields
 // begin and a line end after them. A column of many lines grows four-fold at a time, so that
