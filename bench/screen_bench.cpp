@@ -59,8 +59,8 @@ constexpr int sandboxStartRounds = 31;
 constexpr long largeInputLines = 100000;
 
 // The aims.
-constexpr double aimScanLogVsNl = 1.5;     // built, at 10^6 lines
-constexpr double aimWholeRunVsNl = 0.8;    // a whole run on the realistic log
+constexpr double aimScanLogVsNl = 1.5;   // built, at 10^6 lines
+constexpr double aimWholeRunVsNl = 0.8;  // a whole run on the realistic log
 // The peak of every process of a whole run, times the file: realistic and short lines.
 constexpr double aimRunPeakRealistic = 1.4;
 constexpr double aimRunPeakShortLines = 1.8;
@@ -522,7 +522,9 @@ std::string timeCell(const Spread& s) {
   return spreadText(s, u.scale, u.name, u.decimals);
 }
 
-std::string timeCell(const Figures& f, const std::string& name) { return timeCell(spread(f, name)); }
+std::string timeCell(const Figures& f, const std::string& name) {
+  return timeCell(spread(f, name));
+}
 
 // kB as MiB.
 std::string memoryCell(const Spread& kb) { return spreadText(kb, 1024.0, "MiB", 1); }
@@ -599,9 +601,8 @@ void scanLogRows(std::vector<Row>& rows, const Figures& f, const std::string& na
   rows.push_back({"scan log, " + name + ": built", timeCell(f, "build_ns"),
                   "`nl -ba FILE >/dev/null`", timeCell(f, "command0_ns"), ratioCell(nlRatio),
                   aimNl > 0 ? aim(nlRatio.median, aimNl) : ""});
-  rows.push_back({"scan log, " + name + ": built", timeCell(f, "build_ns"),
-                  "`cat FILE >/dev/null`", timeCell(f, "command1_ns"),
-                  ratioCell(f, "build_ns", "command1_ns"), ""});
+  rows.push_back({"scan log, " + name + ": built", timeCell(f, "build_ns"), "`cat FILE >/dev/null`",
+                  timeCell(f, "command1_ns"), ratioCell(f, "build_ns", "command1_ns"), ""});
   const Spread peakRatio = kbOver(f, "peak_kb", size);
   rows.push_back({"scan log, " + name + ": the screen's own peak memory",
                   memoryCell(spread(f, "peak_kb")), "the file's size", bytesCell(size),
@@ -625,16 +626,16 @@ void wholeRunRows(std::vector<Row>& rows, const Figures& f, const std::string& n
                   ratioCell(r), aimNl > 0 ? aim(r.median, aimNl) : ""});
   rows.push_back({run, timeCell(f, "run_ns"), "floor: a reader that keeps one offset a line",
                   timeCell(f, "offsets_ns"), ratioCell(f, "run_ns", "offsets_ns"), ""});
-  rows.push_back({run, timeCell(f, "run_ns"), "floor: `cat FILE >/dev/null`",
-                  timeCell(f, "cat_ns"), ratioCell(f, "run_ns", "cat_ns"), ""});
+  rows.push_back({run, timeCell(f, "run_ns"), "floor: `cat FILE >/dev/null`", timeCell(f, "cat_ns"),
+                  ratioCell(f, "run_ns", "cat_ns"), ""});
   const Spread peak = kbOver(f, "run_kb", size);
   rows.push_back({run + ", peak memory of every process", memoryCell(spread(f, "run_kb")),
                   "the file's size", bytesCell(size), ratioCell(peak),
                   aimPeak > 0 ? aim(peak.median, aimPeak) : ""});
   if (f.count("dump_file_ns") == 0) return;
   const Spread file = ratioSpread(f, "dump_file_ns", "run_ns");
-  rows.push_back({run + " with `--dump FILE` (a file of " + bytesCell(static_cast<long>(
-                      median(f, "dump_bytes"))) + ")",
+  rows.push_back({run + " with `--dump FILE` (a file of " +
+                      bytesCell(static_cast<long>(median(f, "dump_bytes"))) + ")",
                   timeCell(f, "dump_file_ns"), "the whole run without", timeCell(f, "run_ns"),
                   ratioCell(file), aim(file.median, aimDumpTime)});
   const Spread null = ratioSpread(f, "dump_null_ns", "run_ns");
@@ -765,16 +766,17 @@ int main(int argc, char** argv) {
     const long shortRows = static_cast<long>(median(keys, "short_rows"));
     const long longRows = static_cast<long>(median(keys, "long_rows"));
     const Spread keyRatio = ratioSpread(keys, "long_key_ns", "short_key_ns");
-    rows.push_back(
-        {"a list key, " + powerOfTen(longRows) + " rows", timeCell(keys, "long_key_ns"),
-         "a list key, " + powerOfTen(shortRows) + " rows", timeCell(keys, "short_key_ns"),
-         ratioCell(keyRatio), aim(keyRatio.median, aimKeyFlat)});
+    rows.push_back({"a list key, " + powerOfTen(longRows) + " rows", timeCell(keys, "long_key_ns"),
+                    "a list key, " + powerOfTen(shortRows) + " rows",
+                    timeCell(keys, "short_key_ns"), ratioCell(keyRatio),
+                    aim(keyRatio.median, aimKeyFlat)});
 
     std::fprintf(stderr, "process info...\n");
     const Figures ps = runTask(o, image, err, "ps", commandScreenRounds);
     const Spread psRatio = ratioSpread(ps, "build_ns", "command0_ns");
     rows.push_back({"process info: built", timeCell(ps, "build_ns"), "`ps >/dev/null`",
-                    timeCell(ps, "command0_ns"), ratioCell(psRatio), aim(psRatio.median, aimPsVsPs)});
+                    timeCell(ps, "command0_ns"), ratioCell(psRatio),
+                    aim(psRatio.median, aimPsVsPs)});
     std::fprintf(stderr, "memory info...\n");
     const Figures mem = runTask(o, image, err, "meminfo", memInfoRounds);
     rows.push_back({"memory info: built", timeCell(mem, "build_ns"),
@@ -783,8 +785,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "system info...\n");
     const Figures sys = runTask(o, image, err, "sysinf", commandScreenRounds);
     rows.push_back({"system info: built", timeCell(sys, "build_ns"), "`df -h >/dev/null`",
-                    timeCell(sys, "command0_ns"),
-                    ratioCell(sys, "build_ns", "command0_ns"), ""});
+                    timeCell(sys, "command0_ns"), ratioCell(sys, "build_ns", "command0_ns"), ""});
 
     // The readers on long inputs, each against the scan log screen on as many lines.
     const std::string largeImage = work + "/large";
@@ -813,8 +814,8 @@ int main(int argc, char** argv) {
         for (const char* p = in.command; *p; ++p) command += *p == '|' ? "\\|" : std::string(1, *p);
         const Spread pipe = ratioSpread(f, "build_ns", "command0_ns");
         rows.push_back({built, timeCell(f, "build_ns"),
-                        "floor: `" + command + "` in the same sandbox",
-                        timeCell(f, "command0_ns"), ratioCell(pipe), aim(pipe.median, in.aim)});
+                        "floor: `" + command + "` in the same sandbox", timeCell(f, "command0_ns"),
+                        ratioCell(pipe), aim(pipe.median, in.aim)});
         rows.push_back({built, timeCell(f, "build_ns"), peerName, timeCell(f, "peer_build_ns"),
                         ratioCell(f, "build_ns", "peer_build_ns"), ""});
       } else {
@@ -847,9 +848,8 @@ int main(int argc, char** argv) {
                     "floor: the start with `--real-kills`, without the sandbox",
                     timeCell(sandbox, "unsandboxed_ns"), ratioCell(sandboxed),
                     aim(sandboxed.median, aimSandboxedStart)});
-    rows.push_back({"`bwrap --ro-bind / / /bin/true`", timeCell(sandbox, "bwrap_ns"),
-                    "`/bin/true`", timeCell(sandbox, "true_ns"),
-                    ratioCell(sandbox, "bwrap_ns", "true_ns"), ""});
+    rows.push_back({"`bwrap --ro-bind / / /bin/true`", timeCell(sandbox, "bwrap_ns"), "`/bin/true`",
+                    timeCell(sandbox, "true_ns"), ratioCell(sandbox, "bwrap_ns", "true_ns"), ""});
 
     const Figures& big = scan[largest];
     utsname machine{};
@@ -865,7 +865,8 @@ int main(int argc, char** argv) {
         "the benchmark's folder); the peak memory of a run is the largest resident memory of "
         "any of its processes, as wait4 reports it to the benchmark, their subreaper. Starts: "
         "the host program with the plug-in and the key exit, in the sandbox and with "
-        "--real-kills, and bwrap starting /bin/true, in turn in each round. Everything else is built in the host program in a device sandbox with %d "
+        "--real-kills, and bwrap starting /bin/true, in turn in each round. Everything else is "
+        "built in the host program in a device sandbox with %d "
         "idle services, ps and df %s, each command through /bin/sh in the same sandbox. "
         "Medians of %d rounds (whole runs), %d (realistic log), %d to %d (short lines), %d "
         "(growth: both logs built in each round), %d (keys), %d (process and system info), %d "
@@ -873,7 +874,8 @@ int main(int argc, char** argv) {
         "the median of the rounds' ratios. Logs: realistic, lines of %d to %d characters "
         "(%ld bytes a line on average), about one in %u with \"start at\"; short lines, %ld "
         "bytes a line on average, every %ldth with \"start at\". A screen's own peak memory: "
-        "the most that resident memory rose above its level before the build%s. A list key: up, down, "
+        "the most that resident memory rose above its level before the build%s. A list key: up, "
+        "down, "
         "pageup and pagedown in turn, both ends visited, %s.\n\n",
         services, o.busybox ? "BusyBox's" : "the machine's", rounds(wholeRunRounds),
         rounds(realisticRounds), rounds(scanLogRounds[2]), rounds(scanLogRounds[0]),

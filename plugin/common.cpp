@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -72,18 +71,26 @@ std::FILE* openRegularFile(const char* path) {
   return file;
 }
 
-CommandOutput::CommandOutput(const char* command) : m_stream(::popen(command, "r")) {
-  if (!m_stream) return;
+CommandOutput::CommandOutput(const char* command) : m_command(::popen(command, "re")) {
+  if (!m_command) return;
+  const int fd = ::fileno(m_command);
   // Where the system refuses the size, the pipe keeps its own: nothing else changes.
-  ::fcntl(::fileno(m_stream), F_SETPIPE_SZ, commandPipeSize);
-  // Set before the first read, as a stream's buffer must be; without it the stream reads as
-  // before.
-  m_buffer.reset(new char[blockSize]);
-  if (std::setvbuf(m_stream, m_buffer.get(), _IOFBF, blockSize) != 0) m_buffer.reset();
+  ::fcntl(fd, F_SETPIPE_SZ, commandPipeSize);
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  m_reading = ::fdopen(copy, "r");
+  if (!m_reading) {
+    ::close(copy);
+    return;
+  }
+  // Unbuffered, a stream reads as much as it is asked for straight into the reader's memory;
+  // with a buffer it would read the end of each block into its buffer and copy it.
+  std::setvbuf(m_reading, nullptr, _IONBF, 0);
 }
 
 CommandOutput::~CommandOutput() {
-  if (m_stream) ::pclose(m_stream);  // waits for the command; its exit status changes nothing
+  if (m_reading) std::fclose(m_reading);
+  if (m_command) ::pclose(m_command);  // waits for the command; its exit status changes nothing
 }
 
 ChunkReader::ChunkReader(std::FILE* stream, std::size_t most)

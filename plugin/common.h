@@ -41,9 +41,10 @@ std::FILE* openRegularFile(const char* path);
 
 // The standard output of a command run through the shell (popen), open for reading while this
 // lasts; closing waits for the command (pclose). The pipe is widened where the system allows it
-// (up to 1 MiB), so that a long output is written ahead while its rows are made, and the stream
-// reads it in blocks of 64 KiB: left to itself, a stream of popen reads a pipe 4 KiB at a time,
-// a system call and a wait on the pipe's lock for every 4 KiB.
+// (up to 1 MiB), so that a long output is written ahead while its rows are made. The output is
+// read through a stream of its own over the same pipe: a stream of popen reads a pipe 4 KiB at
+// a time into its buffer (a system call and a wait on the pipe's lock for every 4 KiB, then a
+// copy), where a plain stream reads a large block straight into the reader's memory.
 class CommandOutput {
  public:
   explicit CommandOutput(const char* command);
@@ -52,12 +53,13 @@ class CommandOutput {
   CommandOutput& operator=(const CommandOutput&) = delete;
 
   // The output; null when the command cannot be started.
-  std::FILE* stream() const { return m_stream; }
+  std::FILE* stream() const { return m_reading ? m_reading : m_command; }
 
  private:
-  // The stream's buffer, which outlives it.
-  std::unique_ptr<char[]> m_buffer;
-  std::FILE* m_stream;
+  // The stream of popen, closed last with pclose; the one that reads, over a copy of its file
+  // descriptor (null where none could be made: the stream of popen reads).
+  std::FILE* m_command;
+  std::FILE* m_reading = nullptr;
 };
 
 // Cuts a stream into the chunks that fgets with a buffer of most + 1 bytes would read from it

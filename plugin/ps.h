@@ -89,8 +89,8 @@ class ePsDialog : public eWindow {
   void selectedItem(eListBoxEntryText* entry);
 
  private:
-  // Before the list in the window's life: the entries' keys point into it. The list, a child
-  // widget, goes after it, but an entry never reads its key as it goes.
+  // The entries' pid texts, which their keys point to. The list, a child widget, is destroyed
+  // by the window after this member; an entry never reads its key as it goes.
   PidTexts pids;
   eListBox<eListBoxEntryText>* listbox;
 };

@@ -168,7 +168,6 @@ bool sameFile(const ScanLogFile& shown, const struct stat& now) {
          now.st_mtim.tv_nsec == shown.modified.tv_nsec;
 }
 
-
 // readScanLogRows for rows of a known type: the screen's rows are made without a virtual call
 // each.
 template <class Rows>

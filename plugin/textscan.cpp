@@ -6,11 +6,11 @@
 #include <emmintrin.h>
 #endif
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-
-#include <string.h>
 
 namespace {
 
@@ -136,7 +136,6 @@ eString ColumnText::take() {
   return std::move(m_text);
 }
 
-
 bool holdsText(std::string_view text, std::string_view part) {
   const std::size_t n = part.size();
   if (n < 2 || n > 16) return ::memmem(text.data(), text.size(), part.data(), n) != nullptr;
@@ -153,8 +152,8 @@ bool holdsText(std::string_view text, std::string_view part) {
   for (; stop - p >= 16; p += 16) {
     const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i end = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
-    unsigned both = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(at, firsts), _mm_cmpeq_epi8(end, lasts))));
+    unsigned both = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at, firsts), _mm_cmpeq_epi8(end, lasts))));
     while (both != 0) {
       const unsigned i = static_cast<unsigned>(__builtin_ctz(both));
       if (std::memcmp(p + i + 1, part.data() + 1, n - 2) == 0) return true;

@@ -778,8 +778,7 @@ msgstr "  PID BENUTZER   VSZ STAT BEFEHL\n"
     header = w["children"][1]["text"];
     eListBox<eListBoxEntryText>* lb = listOf(dlg);
     ASSERT_NE(lb, nullptr);
-    for (int i = 0; i < lb->getCount(); ++i)
-      pids.push_back(entryPid(*lb->at(i)));
+    for (int i = 0; i < lb->getCount(); ++i) pids.push_back(entryPid(*lb->at(i)));
   }
   testsupport::useDefaultCatalogue();
   EXPECT_EQ(texts, (std::vector<std::string>{"    1 root      1560 S    init\n",

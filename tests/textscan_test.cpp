@@ -1,5 +1,7 @@
 // The scanning and column making that the screens' reading steps share: the words of a line as
 // a byte-by-byte scan finds them, and column texts made in place as appendPaddedLine makes them.
+#include "textscan.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "textscan.h"
 
 namespace {
 
