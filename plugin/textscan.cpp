@@ -138,8 +138,9 @@ eString ColumnText::take() {
 
 bool holdsText(std::string_view text, std::string_view part) {
   const std::size_t n = part.size();
-  if (n < 2 || n > 16) return ::memmem(text.data(), text.size(), part.data(), n) != nullptr;
+  if (n == 0) return true;
   if (text.size() < n) return false;
+  if (n < 2 || n > 16) return ::memmem(text.data(), text.size(), part.data(), n) != nullptr;
   const char* p = text.data();
   // Where a match may begin: before stop.
   const char* const stop = text.data() + text.size() - n + 1;

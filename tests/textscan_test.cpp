@@ -94,9 +94,9 @@ TEST(LineScanning, ASpaceMaskByteIsWhiteSpaceExactlyAsTheScanSeesIt) {
 
 TEST(LineScanning, APartIsFoundWhereFindFindsIt) {
   // Texts of every length around the 16 positions tested at once, with the part at every place,
-  // cut short at either end, and look-alikes that share its first and last byte; parts of one
-  // byte, of two and of sixteen, and a longer one, which memmem looks for.
-  const std::string parts[] = {"start at", "s", "st", "0123456789abcdef", "0123456789abcdefg"};
+  // cut short at either end, and look-alikes that share its first and last byte; the empty part,
+  // parts of one byte, of two and of sixteen, and a longer one, which memmem looks for.
+  const std::string parts[] = {"start at", "", "s", "st", "0123456789abcdef", "0123456789abcdefg"};
   std::mt19937 random(11);
   for (const std::string& part : parts) {
     for (std::size_t length = 0; length <= 70; ++length) {
