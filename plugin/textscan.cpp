@@ -149,17 +149,29 @@ bool holdsText(std::string_view text, std::string_view part) {
 #if defined(__SSE2__)
   const __m128i firsts = _mm_set1_epi8(first);
   const __m128i lasts = _mm_set1_epi8(last);
-  // The 16 bytes from p and the 16 from p + n - 1 lie inside the text while p + 16 <= stop.
-  for (; stop - p >= 16; p += 16) {
-    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i end = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
-    unsigned both = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at, firsts), _mm_cmpeq_epi8(end, lasts))));
+  // Whether part begins at one of the 16 positions from at on whose bit is set in wanted; the
+  // 16 bytes from at and the 16 from at + n - 1 lie inside the text while at + 16 <= stop.
+  auto found = [&](const char* at, unsigned wanted) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + n - 1));
+    unsigned both = wanted & static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+                                 _mm_cmpeq_epi8(head, firsts), _mm_cmpeq_epi8(tail, lasts))));
     while (both != 0) {
       const unsigned i = static_cast<unsigned>(__builtin_ctz(both));
-      if (std::memcmp(p + i + 1, part.data() + 1, n - 2) == 0) return true;
+      if (std::memcmp(at + i + 1, part.data() + 1, n - 2) == 0) return true;
       both &= both - 1;
     }
+    return false;
+  };
+  if (stop - p >= 16) {
+    for (; stop - p >= 16; p += 16) {
+      if (found(p, 0xffffu)) return true;
+    }
+    // The last positions in 16 that end where the text's last match could begin, those tested
+    // already left out.
+    if (p == stop) return false;
+    const char* at = stop - 16;
+    return found(at, (0xffffu << (p - at)) & 0xffffu);
   }
 #endif
   for (; p != stop; ++p) {
