@@ -870,8 +870,10 @@ int main(int argc, char** argv) {
         "idle services, ps and df %s, each command through /bin/sh in the same sandbox. "
         "Medians of %d rounds (whole runs), %d (realistic log), %d to %d (short lines), %d "
         "(growth: both logs built in each round), %d (keys), %d (process and system info), %d "
-        "(memory info); the two sides of a ratio are taken in the same round and the ratio is "
-        "the median of the rounds' ratios. Logs: realistic, lines of %d to %d characters "
+        "(memory info), %d (long listings), %d (starts with and without proc/), %d "
+        "(starts in and without the sandbox); the two sides of a ratio are taken in the same "
+        "round and the ratio is the median of the rounds' ratios. Logs: realistic, lines of %d to "
+        "%d characters "
         "(%ld bytes a line on average), about one in %u with \"start at\"; short lines, %ld "
         "bytes a line on average, every %ldth with \"start at\". A screen's own peak memory: "
         "the most that resident memory rose above its level before the build%s. A list key: up, "
@@ -880,6 +882,7 @@ int main(int argc, char** argv) {
         services, o.busybox ? "BusyBox's" : "the machine's", rounds(wholeRunRounds),
         rounds(realisticRounds), rounds(scanLogRounds[2]), rounds(scanLogRounds[0]),
         rounds(growthRounds), rounds(keyRounds), rounds(commandScreenRounds), rounds(memInfoRounds),
+        rounds(largeInputRounds), rounds(deviceStartRounds), rounds(sandboxStartRounds),
         realisticShortest, realisticLongest, realisticSize / realisticLines, realisticMarkerEvery,
         fileSize[largest] / largest, markerEvery,
         median(big, "peak_each_round") > 0 ? ", over every round" : ", in the first round",
