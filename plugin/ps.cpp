@@ -87,19 +87,16 @@ class SnapshotRows final : public PsRowSink {
   std::vector<PsRow>& m_rows;
 };
 
-// The entries of the screen, plain text entries each keyed with its pid text in pids (the
-// rest of a long line with the same text as the line's start). A row that the catalogue
-// translates (when one is in effect) shows the translation instead.
+// The entries of the screen, plain text entries each keyed with its pid text in pids. A row that
+// the catalogue translates (when one is in effect) shows the translation instead.
 class ListRows final : public PsRowSink {
  public:
   ListRows(eListBox<eListBoxEntryText>* list, PidTexts& pids, bool lookUp)
       : m_list(list), m_pids(pids), m_lookUp(lookUp) {}
   void add(std::string_view text, std::string_view pid) override {
-    if (!m_lastPid || pid != m_lastPidText) {
-      m_lastPid = m_pids.keep(pid);
-      m_lastPidText = std::string_view(m_lastPid, pid.size());
-    }
-    void* key = const_cast<char*>(m_lastPid);
+    // Each row's own copy: rows of one process are rare (the rest of a long line), and a
+    // comparison with the pid before cost more than the copy.
+    void* key = const_cast<char*>(m_pids.keep(pid));
     if (m_lookUp && isMsgid(text)) {
       const eString line(text.data(), text.size());
       const char* shown = catalogueText(line.c_str());
@@ -115,9 +112,6 @@ class ListRows final : public PsRowSink {
   eListBox<eListBoxEntryText>* m_list;
   PidTexts& m_pids;
   bool m_lookUp;
-  // The pid text kept last, and a view of it.
-  const char* m_lastPid = nullptr;
-  std::string_view m_lastPidText;
 };
 
 // The longest pid text, "-2147483648", fits in this room.
