@@ -71,7 +71,7 @@ std::FILE* openRegularFile(const char* path) {
   return file;
 }
 
-CommandOutput::CommandOutput(const char* command) : m_command(::popen(command, "re")) {
+CommandOutput::CommandOutput(const char* command) : m_command(::popen(command, "r")) {
   if (!m_command) return;
   const int fd = ::fileno(m_command);
   // Where the system refuses the size, the pipe keeps its own: nothing else changes.
