@@ -90,8 +90,9 @@ TEST(Frames, TheRestOfADumpIsLeftOnThePipeForTheCaller) {
 }
 
 TEST(Frames, AStreamOfNoFramesIsRefused) {
-  for (const std::string bad : {std::string(40, 'x'), std::string("dump 1x\n"),
-                                std::string("nothing 3\nabc"), std::string("dump 99999999999\n")}) {
+  for (const std::string& bad :
+       {std::string(40, 'x'), std::string("dump 1x\n"), std::string("nothing 3\nabc"),
+        std::string("dump 99999999999\n")}) {
     host::frames::Reader reader;
     reader.feed(bad);
     EXPECT_THROW(reader.next(), std::runtime_error) << bad;
