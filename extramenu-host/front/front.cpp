@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,38 @@ class Outputs {
       m_dump.reset();
     }
   }
+  // Takes up to most bytes of the dump from fd, the events' pipe, and writes them: into a
+  // dump that is a file they are spliced from the pipe, without a copy here. The bytes taken,
+  // 0 at the pipe's end, or -1 (errno EAGAIN: none there now).
+  ssize_t dumpFrom(int fd, std::size_t most) {
+    most = std::min(most, frames::Reader::readSize);
+    if (!m_spliceKnown && m_dump) {
+      struct stat st {};
+      m_splice = ::fstat(m_dump.get(), &st) == 0 && S_ISREG(st.st_mode);
+      m_spliceKnown = true;
+    }
+    while (m_dump && m_splice) {
+      const ssize_t n =
+          ::splice(fd, nullptr, m_dump.get(), nullptr, most, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return -1;
+      // A file that takes no splice (one opened to append) is written.
+      if (errno == EINVAL || errno == ENOSYS) {
+        m_splice = false;
+        break;
+      }
+      warn(std::string("the dump cannot be written (") + std::strerror(errno) +
+           "); no more events");
+      m_dump.reset();
+    }
+    if (!m_scratch) m_scratch = std::make_unique<char[]>(frames::Reader::readSize);
+    ssize_t n;
+    while ((n = ::read(fd, m_scratch.get(), most)) < 0 && errno == EINTR) {
+    }
+    if (n > 0) dump(std::string_view(m_scratch.get(), static_cast<std::size_t>(n)));
+    return n;
+  }
   void log(std::string_view line) {
     if (m_log) writeAll(m_log.get(), std::string(line) + "\n");
   }
@@ -196,6 +229,9 @@ class Outputs {
   bool m_dumpWanted = false;
   bool m_readerGone = false;
   UniqueFd m_dump;
+  bool m_splice = false;
+  bool m_spliceKnown = false;
+  std::unique_ptr<char[]> m_scratch;
   UniqueFd m_log;
   UniqueFd m_scenes;
 #if EXTRAMENU_SCREENSHOT
@@ -273,6 +309,8 @@ class Session {
     Pipe events = makePipe();
     Pipe keys = makePipe();
     Pipe err = makePipe();
+    // Room for a whole frame of the dump (the kernel may give less: then the pipe is smaller).
+    ::fcntl(events.write.get(), F_SETPIPE_SZ, static_cast<int>(frames::Reader::readSize));
     setNonBlocking(events.read.get());
     setNonBlocking(err.read.get());
     // A run inside that asks for keys and reads none cannot make the host wait: what does not
@@ -418,16 +456,22 @@ class Session {
   }
 
   void readEvents() {
-    char buffer[65536];
     for (int reads = 0; reads < 64 && m_events; ++reads) {
-      const ssize_t n = ::read(m_events.get(), buffer, sizeof buffer);
+      // The rest of a dump's frame goes from the pipe to the dump; the other frames are read
+      // into the frames' buffer.
+      const std::size_t dumpLeft = m_frames.dumpLeft();
+      const ssize_t n = dumpLeft > 0 ? m_outputs.dumpFrom(m_events.get(), dumpLeft)
+                                     : m_frames.readFrom(m_events.get());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (n <= 0) {
         m_events.reset();
         return;
       }
-      m_frames.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+      if (dumpLeft > 0) {
+        m_frames.skipped(static_cast<std::size_t>(n));
+        continue;
+      }
       try {
         while (auto frame = m_frames.next()) {
           onFrame(*frame);
@@ -448,13 +492,13 @@ class Session {
         m_started = true;
         break;
       case frames::Kind::scene:
-        if (!m_ending) onWait(waitOf(frame.payload));
+        if (!m_ending) onWait(waitOf(std::string(frame.payload)));
         break;
       case frames::Kind::dump:
         m_outputs.dump(frame.payload);
         break;
       case frames::Kind::debug:
-        onDebug(frame.payload);
+        onDebug(std::string(frame.payload));
         break;
       case frames::Kind::output:
         onOutput(harmless(frame.payload));

@@ -5,7 +5,11 @@
 // way, one line each, on a pipe of their own.
 #pragma once
 
+#include <sys/types.h>
+
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,22 +54,46 @@ class Writer {
   bool m_broken = false;
 };
 
+// A frame's payload is a view into the reader's buffer: it stays valid until the reader's next
+// feed() or readFrom(). A dump's frame comes in pieces, as its bytes come: each piece is a
+// frame of kind dump, in order.
 struct Frame {
   Kind kind;
-  std::string payload;
+  std::string_view payload;
 };
 
-// The host outside's end: takes bytes as they come and hands out whole frames.
+// The host outside's end: takes bytes as they come and hands out whole frames. The buffer
+// holds at most one frame and one read beyond it.
 class Reader {
  public:
-  void feed(std::string_view bytes) { m_buffer.append(bytes); }
-  // The next whole frame, or nothing yet; throws std::runtime_error for a stream that is no
-  // stream of frames.
+  // The most one readFrom() takes (the size the host outside gives the pipe).
+  static constexpr std::size_t readSize = 1u << 20;
+
+  void feed(std::string_view bytes);
+  // One read(2) of what fd holds, straight into the buffer; read's result. While a dump comes,
+  // only as much as its last frame's header: the payload is left on the stream for the
+  // caller to splice (dumpLeft()).
+  ssize_t readFrom(int fd);
+  // The next whole frame (or piece of a dump), or nothing yet; throws std::runtime_error for
+  // a stream that is no stream of frames.
   std::optional<Frame> next();
+  // Once next() has nothing: how many bytes of a dump's frame are still to come, which the
+  // caller may take from the stream itself (as splice(2) does) and then count with skipped().
+  std::size_t dumpLeft() const { return m_start == m_end ? m_dumpLeft : 0; }
+  void skipped(std::size_t n) { m_dumpLeft -= std::min(n, dumpLeft()); }
 
  private:
-  std::string m_buffer;
+  // Drops what next() handed out and makes room for n more bytes at the end.
+  char* room(std::size_t n);
+
+  std::unique_ptr<char[]> m_buffer;
+  std::size_t m_capacity = 0;
   std::size_t m_start = 0;
+  std::size_t m_end = 0;
+  // The bytes of the current dump's frame not yet handed out.
+  std::size_t m_dumpLeft = 0;
+  // The length of the last frame's header when it was a dump's, else 0.
+  std::size_t m_dumpHeader = 0;
 };
 
 }  // namespace host::frames
