@@ -218,8 +218,7 @@ std::vector<std::vector<std::string>> mounts(const std::string& text) {
 }
 
 std::string mountDetails(const std::vector<std::string>& w) {
-  std::vector<char> buf(w[1].size() + w[2].size() + w[3].size() + w[4].size() + w[5].size() +
-                        128);
+  std::vector<char> buf(w[1].size() + w[2].size() + w[3].size() + w[4].size() + w[5].size() + 128);
   std::snprintf(buf.data(), buf.size(), "%-6s  %-6s  %-6s  %-4s %-50s\n", w[1].c_str(),
                 w[2].c_str(), w[3].c_str(), w[4].c_str(), w[5].c_str());
   return buf.data();
@@ -354,13 +353,14 @@ class BoxCheck {
     // fixed for a boot must be exact, the others within the two readings and 8 MiB, and the
     // memory committed within 32 MiB: it counts what the running host program has reserved.
     static const std::set<std::string> fixed = {
-        "MemTotal:", "SwapTotal:", "SwapFree:", "HighTotal:", "LowTotal:", "VmallocTotal:",
-        "CmaTotal:", "HugePages_Total:", "Hugepagesize:", "Hugetlb:", "CommitLimit:"};
+        "MemTotal:",     "SwapTotal:",    "SwapFree:",   "HighTotal:",
+        "LowTotal:",     "VmallocTotal:", "CmaTotal:",   "HugePages_Total:",
+        "Hugepagesize:", "Hugetlb:",      "CommitLimit:"};
     std::vector<std::string> values = linesOf(labels[1]);
     bool sameCount = values.size() == rowsBefore.size() && rowsAfter.size() == rowsBefore.size();
-    m_report.check(sameCount, "meminfo: a value for every name",
-                   std::to_string(values.size()) + " values, " +
-                       std::to_string(rowsBefore.size()) + " names");
+    m_report.check(
+        sameCount, "meminfo: a value for every name",
+        std::to_string(values.size()) + " values, " + std::to_string(rowsBefore.size()) + " names");
     if (!sameCount) return;
     int exact = 0;
     std::string wrong;
@@ -375,9 +375,9 @@ class BoxCheck {
       long long slack = isFixed ? 0 : rowsBefore[i].name == "Committed_AS:" ? 32768 : 8192;
       if (isFixed) ++exact;
       if (!parsed || shownValue < low - slack || shownValue > high + slack)
-        wrong += " " + rowsBefore[i].name + shown(values[i]) + " (box: " +
-                 std::to_string(rowsBefore[i].value) + ".." + std::to_string(rowsAfter[i].value) +
-                 ")";
+        wrong += " " + rowsBefore[i].name + shown(values[i]) +
+                 " (box: " + std::to_string(rowsBefore[i].value) + ".." +
+                 std::to_string(rowsAfter[i].value) + ")";
     }
     m_report.check(wrong.empty(),
                    "meminfo: every value is the box's in kB as \"%d KB\" (" +
@@ -408,12 +408,12 @@ class BoxCheck {
       erase += buf;
       name += p.words[0] + " " + p.words[1] + " " + p.words[2] + "\n";
     }
-    m_report.check(table.size() >= 4 && labels[1] == number && labels[2] == size &&
-                       labels[3] == erase && labels[4] == name,
-                   "sysinf: every partition of the box's /proc/mtd (" +
-                       std::to_string(table.size()) + ")",
-                   shown(labels[1] + labels[2] + labels[3] + labels[4]) + " instead of " +
-                       shown(number + size + erase + name));
+    m_report.check(
+        table.size() >= 4 && labels[1] == number && labels[2] == size && labels[3] == erase &&
+            labels[4] == name,
+        "sysinf: every partition of the box's /proc/mtd (" + std::to_string(table.size()) + ")",
+        shown(labels[1] + labels[2] + labels[3] + labels[4]) + " instead of " +
+            shown(number + size + erase + name));
 
     // df -h as the box printed it just before and just after the run: each row of the screen
     // must be that row of one of the two.
@@ -423,10 +423,10 @@ class BoxCheck {
     std::vector<std::string> details = linesOf(labels[7]);
     bool counts = fs.size() == before.size() + 1 && details.size() == fs.size() &&
                   after.size() == before.size();
-    m_report.check(counts && labels[5] == "Mounts:\n\n",
-                   "sysinf: a row for each of the box's " + std::to_string(before.size()) +
-                       " file systems",
-                   std::to_string(fs.size()) + " rows");
+    m_report.check(
+        counts && labels[5] == "Mounts:\n\n",
+        "sysinf: a row for each of the box's " + std::to_string(before.size()) + " file systems",
+        std::to_string(fs.size()) + " rows");
     if (!counts) return;
     std::string wrong;
     for (std::size_t i = 0; i < before.size(); ++i) {
@@ -450,9 +450,8 @@ class BoxCheck {
   }
 
   void processKill() {
-    const std::string victim = wordsOf(boxFile("victim"), 1).empty()
-                                   ? std::string()
-                                   : wordsOf(boxFile("victim"), 1)[0];
+    const std::string victim =
+        wordsOf(boxFile("victim"), 1).empty() ? std::string() : wordsOf(boxFile("victim"), 1)[0];
     std::vector<std::string> ps = linesOf(boxFile("ps"));
     Dump d = dump("ps-kill");
     const json* w = firstWindow(d, "ePsDialog");
@@ -505,12 +504,12 @@ class BoxCheck {
     if (w == nullptr) return;
     std::vector<std::string> expected = scanRows(log);
     std::vector<std::string> rows = entryTexts(*w);
-    m_report.check(!log.empty() && rows == expected,
-                   "scanlog-delete: the rows of the box's /var/scaning.log (" +
-                       std::to_string(expected.size()) + " rows of " +
-                       std::to_string(linesOf(log).size()) + " lines)",
-                   std::to_string(rows.size()) + " rows, the first " +
-                       shown(rows.empty() ? "" : rows[0]));
+    m_report.check(
+        !log.empty() && rows == expected,
+        "scanlog-delete: the rows of the box's /var/scaning.log (" +
+            std::to_string(expected.size()) + " rows of " + std::to_string(linesOf(log).size()) +
+            " lines)",
+        std::to_string(rows.size()) + " rows, the first " + shown(rows.empty() ? "" : rows[0]));
     std::vector<std::string> status = childTexts(*w, "eLabel");
     std::string size = "size of /var/scaning.log : " + std::to_string(log.size()) + " bytes";
     m_report.check(status.size() == 1 && status[0] == size, "scanlog-delete: " + shown(size),
@@ -538,10 +537,10 @@ class BoxCheck {
       return it == m_german.end() ? std::string() : it->second;
     };
     std::string title = german(menuEn->value("text", ""));
-    m_report.check(!title.empty() && title != menuEn->value("text", "") &&
-                       menuDe->value("text", "") == title,
-                   "scanlog-de: the menu's title in German, " + shown(title),
-                   shown(menuDe->value("text", "")));
+    m_report.check(
+        !title.empty() && title != menuEn->value("text", "") && menuDe->value("text", "") == title,
+        "scanlog-de: the menu's title in German, " + shown(title),
+        shown(menuDe->value("text", "")));
     std::vector<std::string> en = entryTexts(*menuEn);
     std::vector<std::string> de = entryTexts(*menuDe);
     bool entries = en.size() == de.size() && !en.empty();
@@ -549,10 +548,10 @@ class BoxCheck {
       entries = !german(en[i]).empty() && de[i] == german(en[i]);
     m_report.check(entries, "scanlog-de: the menu's entries in German");
     std::vector<std::string> button = childTexts(*screen, "eButton");
-    m_report.check(button.size() == 1 && !german("delete log").empty() &&
-                       button[0] == german("delete log"),
-                   "scanlog-de: the red button reads " + shown(german("delete log")),
-                   button.empty() ? "no button" : shown(button[0]));
+    m_report.check(
+        button.size() == 1 && !german("delete log").empty() && button[0] == german("delete log"),
+        "scanlog-de: the red button reads " + shown(german("delete log")),
+        button.empty() ? "no button" : shown(button[0]));
   }
 
   void creatorNotice() {
