@@ -34,6 +34,7 @@
 #include "innercommand.h"
 #include "options.h"
 #include "plugin.h"
+#include "pluginversion.h"
 #include "proclinks.h"
 #include "runtime.h"
 #include "sandbox.h"
@@ -78,6 +79,18 @@ constexpr char devNull[] = "/dev/null";
 int g_diagFd = STDERR_FILENO;
 // The terminal of a run without the sandbox, given back by those last words.
 host::Terminal* g_terminal = nullptr;
+
+// A default of the build (the plug-in, the catalogues): the build folder's own while this is
+// the program in the build folder, else the installed one, which when relative is taken from
+// this program's folder (the prefix's bin/), so that an install can be moved as a whole.
+std::string defaultPath(const char* inBuild, const char* installed) {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return installed;
+  if (std::filesystem::equivalent(exe, EXTRAMENU_BUILD_PROGRAM, ec)) return inBuild;
+  if (installed[0] == '/') return installed;
+  return (exe.parent_path() / installed).lexically_normal().string();
+}
 
 void fail(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
@@ -412,9 +425,17 @@ int main(int argc, char** argv) {
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const host::Options options =
-        host::parseOptions(args, EXTRAMENU_DEFAULT_PLUGIN, EXTRAMENU_LOCALEDIR);
+        host::parseOptions(args, defaultPath(EXTRAMENU_BUILD_PLUGIN, EXTRAMENU_INSTALLED_PLUGIN),
+                           defaultPath(EXTRAMENU_LOCALEDIR, EXTRAMENU_INSTALLED_LOCALEDIR));
     if (options.help) {
       std::fputs(host::usageText(programName).c_str(), stdout);
+      return host::statusOk;
+    }
+    if (options.version) {
+      std::printf("%s %s\n", programName, EXTRAMENU_VERSION);
+      std::fflush(stdout);
+      const std::string plugin = host::pluginVersion(options.plugin);
+      std::printf("plug-in %s (%s)\n", plugin.c_str(), options.plugin.c_str());
       return host::statusOk;
     }
     if (!options.inner.active && !options.realKills) return host::runSandboxed(options);

@@ -38,6 +38,7 @@ enum OptionId : int {
   optDebugToStderr,
   optScenes,
   optScenesFd,
+  optVersion,
 };
 
 struct OptionRow {
@@ -93,6 +94,7 @@ constexpr OptionRow optionTable[] = {
      "at every wait write the scene (what the screen shows) on standard\n"
      "output as one line of JSON (with --keys)",
      false},
+    {"version", optVersion, nullptr, "show the version of this program and of the plug-in", false},
     {"help", optHelp, nullptr, "show this text", false},
     // The host outside the sandbox starts the run inside with these.
     {"in-sandbox", optInSandbox, nullptr, nullptr, false},
@@ -181,6 +183,9 @@ void apply(Options& options, const OptionRow& row, const std::string& value,
   switch (row.id) {
     case optHelp:
       options.help = true;
+      break;
+    case optVersion:
+      options.version = true;
       break;
     case optPlugin:
       if (value.empty()) throw UsageError("the plug-in path is empty");
@@ -360,9 +365,9 @@ Options parseOptions(const std::vector<std::string>& args, const std::string& de
 std::string usageText(const std::string& program) {
   constexpr std::size_t column = 24;  // where the texts start
   std::string text = "Usage: " + program + R"( [OPTION]... [PLUGIN]
-Loads a plug-in (by default the built extramenu.so.0), calls its plugin_exec and shows its
-windows in this terminal, or feeds it keys headless; the plug-in and everything it starts
-run in a sandbox (bubblewrap) unless --real-kills is given.
+Loads a plug-in (by default the built or installed extramenu.so.0), calls its plugin_exec and
+shows its windows in this terminal, or feeds it keys headless; the plug-in and everything it
+starts run in a sandbox (bubblewrap) unless --real-kills is given.
 
 )";
   for (const auto& row : optionTable) {

@@ -72,6 +72,8 @@ struct Options {
   bool realKills = false;
   // --help: print the usage and stop.
   bool help = false;
+  // --version: print this program's version and the plug-in's, and stop.
+  bool version = false;
   // Set only in the run inside the sandbox.
   InnerRun inner;
 };
