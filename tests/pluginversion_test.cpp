@@ -154,9 +154,9 @@ TEST(PluginVersion, OnlyARegularFileIsRead) {
   const std::string fifo = tmp / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // A FIFO without a writer would block an open for reading: refused at once.
-  EXPECT_THROW(host::pluginVersion(fifo), host::UsageError);
-  EXPECT_THROW(host::pluginVersion(tmp.path()), host::UsageError);
-  EXPECT_THROW(host::pluginVersion(tmp / "missing"), host::UsageError);
+  EXPECT_THROW(host::pluginVersion(fifo), host::StartError);
+  EXPECT_THROW(host::pluginVersion(tmp.path()), host::StartError);
+  EXPECT_THROW(host::pluginVersion(tmp / "missing"), host::StartError);
 }
 
 TEST(PluginVersion, TheHostPrintsItsVersionAndThePluginsOrSaysWhyNot) {

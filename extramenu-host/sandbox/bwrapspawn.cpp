@@ -1,0 +1,145 @@
+#include "bwrapspawn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "options.h"
+
+extern char** environ;
+
+namespace host {
+
+namespace {
+
+constexpr char bwrapProgram[] = "bwrap";
+constexpr char devNull[] = "/dev/null";
+// The report is one small JSON object; more than this is not bubblewrap's.
+constexpr std::size_t maxInfoBytes = 4096;
+// The signals whose handling bubblewrap starts with the default of.
+constexpr int defaultSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGPIPE, SIGCHLD};
+
+// The options, NUL-separated, in an unlinked file from its start.
+UniqueFd writeArgs(const std::vector<std::string>& args) {
+  UniqueFd fd(::memfd_create("bwrap-args", MFD_CLOEXEC));
+  if (!fd) throw StartError(std::string("cannot start the sandbox: ") + std::strerror(errno));
+  std::string data;
+  for (const auto& a : args) {
+    data += a;
+    data += '\0';
+  }
+  if (!writeAll(fd.get(), data) || ::lseek(fd.get(), 0, SEEK_SET) != 0)
+    throw StartError("cannot start the sandbox: its options cannot be written");
+  return fd;
+}
+
+}  // namespace
+
+Bubblewrap::Bubblewrap(const BubblewrapStart& start) {
+  int info[2];
+  if (::pipe2(info, O_CLOEXEC) != 0)
+    throw StartError(std::string("cannot start the sandbox: ") + std::strerror(errno));
+  m_info.reset(info[0]);
+  UniqueFd infoWrite(info[1]);
+
+  std::vector<std::string> options = start.options;
+  options.insert(options.end(), {"--info-fd", std::to_string(infoWrite.get())});
+  const UniqueFd argsFd = writeArgs(options);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, devNull, O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, devNull, O_WRONLY, 0);
+  if (start.stderrFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, start.stderrFd, STDERR_FILENO);
+  // A descriptor duplicated onto itself loses close-on-exec: these, and only these, are passed.
+  std::vector<int> inherited = start.inherited;
+  inherited.insert(inherited.end(), {argsFd.get(), infoWrite.get()});
+  for (const int fd : inherited) posix_spawn_file_actions_adddup2(&actions, fd, fd);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int sig : defaultSignals) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &start.mask);
+  // A group of its own: the terminal's signals reach the host, which hands them on in turn.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+  std::string argsFdText = std::to_string(argsFd.get());
+  std::vector<std::string> words{bwrapProgram, "--args", argsFdText, "--"};
+  words.insert(words.end(), start.command.begin(), start.command.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int rc = posix_spawnp(&m_pid, bwrapProgram, &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) {
+    throw StartError(std::string("cannot run bubblewrap (bwrap), which the sandbox needs: ") +
+                     std::strerror(rc) + " (--real-kills runs without it)");
+  }
+}
+
+pid_t Bubblewrap::readInitPid(int waitMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  std::string text;
+  char buffer[512];
+  while (m_info && text.size() < maxInfoBytes) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{m_info.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = ::read(m_info.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    // bubblewrap writes the object at once; it may keep the pipe open.
+    const nlohmann::json report = nlohmann::json::parse(text, nullptr, false);
+    if (report.is_discarded()) continue;
+    m_info.reset();
+    const auto pid = report.find("child-pid");
+    if (!report.is_object() || pid == report.end() || !pid->is_number_integer()) return -1;
+    const auto value = pid->get<long long>();
+    return value > 0 && value <= INT32_MAX ? static_cast<pid_t>(value) : -1;
+  }
+  m_info.reset();
+  return -1;
+}
+
+pid_t firstChild(pid_t init) {
+  const std::string path =
+      "/proc/" + std::to_string(init) + "/task/" + std::to_string(init) + "/children";
+  std::ifstream in(path);
+  long pid = 0;
+  if (in >> pid && pid > 0 && pid <= INT32_MAX) return static_cast<pid_t>(pid);
+  return -1;
+}
+
+UniqueFd openPidFd(pid_t pid) {
+  if (pid <= 0) return UniqueFd();
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+bool signalPidFd(int pidFd, int sig) {
+  return pidFd >= 0 && ::syscall(SYS_pidfd_send_signal, pidFd, sig, nullptr, 0) == 0;
+}
+
+}  // namespace host

@@ -1,0 +1,54 @@
+// Starting bubblewrap (Debian package bubblewrap): its options go through an unlinked file
+// (--args, so that the sandbox's first process shows a short command line), the command and
+// the descriptors it inherits after them; its report of the sandbox's first process is read
+// from --info-fd.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "fd.h"
+
+namespace host {
+
+struct BubblewrapStart {
+  // bubblewrap's options (files, namespaces, environment), without --info-fd.
+  std::vector<std::string> options;
+  // The program in the sandbox and its arguments.
+  std::vector<std::string> command;
+  // Descriptors passed at their numbers (to bubblewrap and, unless it binds them, on).
+  std::vector<int> inherited;
+  // bubblewrap's standard error (its own messages); standard input and output are /dev/null.
+  int stderrFd = -1;
+  // The signal mask bubblewrap starts with.
+  sigset_t mask;
+};
+
+class Bubblewrap {
+ public:
+  // Starts bubblewrap in a process group of its own; throws StartError when it cannot.
+  explicit Bubblewrap(const BubblewrapStart& start);
+
+  pid_t pid() const { return m_pid; }
+
+  // The sandbox's first process (its init), as bubblewrap reports it, in this process's
+  // namespace; -1 when bubblewrap ended without a report or gave none within waitMs.
+  pid_t readInitPid(int waitMs);
+
+ private:
+  pid_t m_pid = -1;
+  UniqueFd m_info;
+};
+
+// The first child of the process init (the program bubblewrap started in the sandbox), or -1.
+pid_t firstChild(pid_t init);
+
+// A descriptor that refers to the process pid for signals (pidfd_open), or -1.
+UniqueFd openPidFd(pid_t pid);
+// Sends sig to the process of the descriptor; false when it is gone.
+bool signalPidFd(int pidFd, int sig);
+
+}  // namespace host
