@@ -65,4 +65,8 @@ class SandboxFiles {
   bool m_initScript = false;
 };
 
+// The one line for a device image path (given as the user gave it, path canonical) that is
+// no folder; for a tar archive it says how to unpack it.
+std::string notAFolderText(const std::string& given, const std::string& path);
+
 }  // namespace host

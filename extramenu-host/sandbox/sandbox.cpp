@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fd.h"
+#include "imagebinding.h"
 #include "inside.h"
 #include "status.h"
 
@@ -172,7 +173,7 @@ std::optional<std::string> checkedImage(const Options& options) {
   struct stat st;
   if (::stat(image.c_str(), &st) != 0)
     throw StartError("the device folder " + image + " does not exist");
-  if (!S_ISDIR(st.st_mode)) throw StartError("the device image " + image + " is not a folder");
+  if (!S_ISDIR(st.st_mode)) throw StartError(notAFolderText(*options.device, image));
   return image;
 }
 
