@@ -12,7 +12,6 @@
 #include <future>
 
 #include "options.h"
-#include "utf8.h"
 
 namespace host {
 
@@ -23,13 +22,6 @@ namespace {
 constexpr auto drainLimit = std::chrono::milliseconds(200);
 constexpr char devNull[] = "/dev/null";
 
-void appendEscaped(std::string& out, unsigned char byte) {
-  static const char digits[] = "0123456789abcdef";
-  out += "\\x";
-  out += digits[byte >> 4];
-  out += digits[byte & 0xF];
-}
-
 // Makes fd a copy of source (or of /dev/null when source is -1).
 void redirect(int fd, int source) {
   int from = source;
@@ -39,24 +31,6 @@ void redirect(int fd, int source) {
 }
 
 }  // namespace
-
-std::string harmless(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = i;
-    const std::uint32_t cp = utf8::decode(text, i);
-    const std::string_view bytes = text.substr(start, i - start);
-    const bool invalid = cp == utf8::replacement && bytes != "\xEF\xBF\xBD";
-    const bool control = (cp < 0x20 && cp != '\t') || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
-    if (invalid || control) {
-      for (const char b : bytes) appendEscaped(out, static_cast<unsigned char>(b));
-    } else {
-      out += bytes;
-    }
-  }
-  return out;
-}
 
 ChildOutput::ChildOutput(Sink sink) : m_sink(std::move(sink)) {
   int pipeFds[2];
@@ -105,7 +79,7 @@ void ChildOutput::stop(int finalStderr) {
 
 void ChildOutput::deliver(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  const std::string shown = harmless(line);
+  const std::string shown = printable(line);
   std::lock_guard<std::mutex> lock(m_sinkMutex);
   if (m_sink) m_sink(shown);
 }

@@ -12,20 +12,17 @@
 #include <thread>
 
 #include "fd.h"
+#include "printable.h"
 
 namespace host {
 
 // Longest line handed on, in bytes; a longer one comes in pieces of this size.
 constexpr std::size_t maxOutputLine = 4096;
 
-// text with every byte that could steer a terminal written as \xNN: control characters but
-// the tab (C0, DEL, and C1 in UTF-8) and bytes that are not valid UTF-8. The rest, valid
-// UTF-8, stays as it is.
-std::string harmless(std::string_view text);
-
 class ChildOutput {
  public:
-  // Called on the reading thread with each line, without its line end, made harmless.
+  // Called on the reading thread with each line, without its line end, made printable
+  // (printable.h).
   using Sink = std::function<void(std::string_view line)>;
 
   // Makes descriptors 1 and 2 the pipe's writing end (what is started from now on inherits

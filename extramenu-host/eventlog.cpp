@@ -69,7 +69,11 @@ void EventLog::end() {
   m_open = false;
 }
 
-void EventLog::send(std::string_view bytes) {
+void EventLog::send(std::string_view piece) {
+  m_forTerminal.pass(piece, [this](std::string_view bytes) { sendRaw(bytes); });
+}
+
+void EventLog::sendRaw(std::string_view bytes) {
   std::size_t done = 0;
   while (m_fd >= 0 && done < bytes.size()) {
     const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "describe.h"
+#include "printable.h"
 
 class eWidget;
 
@@ -37,8 +38,11 @@ class EventLog {
   void end();
   // Writes bytes to the descriptor; on a failure says so once and writes no more.
   void send(std::string_view bytes);
+  void sendRaw(std::string_view bytes);
 
   int m_fd;
+  // What reaches the dump: nothing a terminal acts on, should the dump go to one.
+  JsonForTerminal m_forTerminal;
   // Made with the first event: a run without a dump has no buffer.
   std::unique_ptr<toolkit::JsonWriter> m_json;
   // Part of the current line has gone out.

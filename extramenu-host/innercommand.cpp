@@ -25,10 +25,8 @@ std::vector<std::string> innerCommand(const Options& options, const InnerSetup& 
   fd("--screenshot-fd", setup.screenshotFd);
   fd("--log-fd", setup.logFd);
   fd("--scenes-fd", setup.scenesFd);
-  if (setup.procLinksFd >= 0) {
-    fd("--proc-links-fd", setup.procLinksFd);
+  if (setup.procLinks > 0)
     command.insert(command.end(), {"--proc-links", std::to_string(setup.procLinks)});
-  }
   if (setup.debugToStderr) command.push_back("--debug-to-stderr");
   if (options.keys) command.push_back("--keys=" + options.keyScript);
   for (const auto& [key, value] : options.skin) command.push_back("--skin=" + key + "=" + value);

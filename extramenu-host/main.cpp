@@ -7,6 +7,7 @@
 #include <libintl.h>
 #include <linux/close_range.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -72,12 +73,22 @@ namespace {
 constexpr char programName[] = "extramenu-host";
 constexpr char entryPoint[] = "plugin_exec";
 constexpr char devNull[] = "/dev/null";
+// The scan log's path in the sandbox.
+constexpr char scanLog[] = "/var/scaning.log";
 
 // Where the host's own messages go once standard error carries the commands' output, for the
 // last words of a run that cannot go on (async-signal-safe writes only).
 int g_diagFd = STDERR_FILENO;
 // The terminal of a run without the sandbox, given back by those last words.
 host::Terminal* g_terminal = nullptr;
+// Where the run inside reports to the host outside, or -1.
+int g_statusFd = -1;
+
+// The run inside tells the host outside that it ends by itself, with its status.
+int ending(int status) {
+  host::sendReport(g_statusFd, host::report::ended);
+  return status;
+}
 
 void fail(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
@@ -108,6 +119,9 @@ void writeRaw(const char* text) {
   writeRaw(": the plug-in failed: ");
   writeRaw(what);
   writeRaw("\n");
+  if (g_statusFd >= 0 && ::write(g_statusFd, "ended\n", 6) < 0) {
+    // The host outside is gone.
+  }
   _exit(host::statusPluginFailed);
 }
 
@@ -239,7 +253,29 @@ int runHere(const host::Options& options) {
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(g_diagFd)));
 #endif
-  if (inner.active) host::sendReport(inner.statusFd, host::report::started);
+  if (inner.active) {
+    const rlimit processes{host::sandboxProcesses, host::sandboxProcesses};
+    if (::setrlimit(RLIMIT_NPROC, &processes) != 0)
+      throw host::UsageError(std::string("cannot limit the sandbox's processes: ") +
+                             std::strerror(errno));
+    host::sendReport(inner.statusFd, host::report::started);
+  }
+  // The sandbox's /var/scaning.log is a link to the image's log, bound read-only: once the
+  // plug-in has deleted the link, the host outside deletes the log.
+  struct ScanLogWatch {
+    explicit ScanLogWatch(int statusFd) : fd(statusFd), linked(fd >= 0 && isLink()) {}
+    ~ScanLogWatch() {
+      struct stat st;
+      if (linked && ::lstat(scanLog, &st) != 0 && errno == ENOENT)
+        host::sendReport(fd, host::report::scanLogDeleted);
+    }
+    static bool isLink() {
+      struct stat st;
+      return ::lstat(scanLog, &st) == 0 && S_ISLNK(st.st_mode);
+    }
+    int fd;
+    bool linked;
+  } scanLogWatch(inner.active ? inner.statusFd : -1);
 
   host::UniqueFd ownTerminal;
   int terminalFd = inner.terminalFd;
@@ -276,8 +312,13 @@ int runHere(const host::Options& options) {
     if (!scenesOut)
       throw host::UsageError("cannot write the scenes: " + std::string(std::strerror(errno)));
   }
-  auto toLog = [logFd](std::string_view line) {
-    if (logFd >= 0) host::writeAll(logFd, std::string(line) + "\n");
+  // A log that cannot be written (a full disk) is said once, and written no more.
+  auto logOpen = std::make_shared<bool>(logFd >= 0);
+  auto toLog = [logFd, logOpen](std::string_view line) {
+    if (!*logOpen || host::writeAll(logFd, std::string(line) + "\n")) return;
+    *logOpen = false;
+    fail(std::string("the log cannot be written (") + std::strerror(errno) +
+         "); no more lines go to it");
   };
   // Headless, the commands' lines go to stderr (and the log); in the terminal, to its status
   // row (and the log), the last one before the terminal is up kept for it.
@@ -312,7 +353,9 @@ int runHere(const host::Options& options) {
   }
 #endif
 
-  ProcLinkKeeper procLinks(inner.procLinksFd, inner.procLinks);
+  host::UniqueFd procLinksDir;
+  if (inner.procLinks > 0) procLinksDir = host::makeProcLinks(inner.procLinks);
+  ProcLinkKeeper procLinks(procLinksDir.get(), inner.procLinks);
   procLinks.hideThread(output.threadId());
   if (options.initScript) host::runInitScript(*options.initScript);
   procLinks.keepAhead();
@@ -418,16 +461,17 @@ int main(int argc, char** argv) {
       return host::statusOk;
     }
     if (!options.inner.active && !options.realKills) return host::runSandboxed(options);
-    return runHere(options);
+    if (options.inner.active) g_statusFd = options.inner.statusFd;
+    return ending(runHere(options));
   } catch (const host::UsageError& e) {
     fail(e.what());
-    return host::statusUsage;
+    return ending(host::statusUsage);
   } catch (const std::bad_alloc&) {
     writeRaw(programName);
     writeRaw(": out of memory\n");
-    return host::statusPluginFailed;
+    return ending(host::statusPluginFailed);
   } catch (const std::exception& e) {
     fail(e.what());
-    return host::statusUsage;
+    return ending(host::statusUsage);
   }
 }

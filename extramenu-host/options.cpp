@@ -33,7 +33,6 @@ enum OptionId : int {
   optTerminalFd,
   optScreenshotFd,
   optLogFd,
-  optProcLinksFd,
   optProcLinks,
   optDebugToStderr,
   optScenes,
@@ -102,7 +101,6 @@ constexpr OptionRow optionTable[] = {
     {"terminal-fd", optTerminalFd, "N", nullptr, false},
     {"screenshot-fd", optScreenshotFd, "N", nullptr, false},
     {"log-fd", optLogFd, "N", nullptr, false},
-    {"proc-links-fd", optProcLinksFd, "N", nullptr, false},
     {"proc-links", optProcLinks, "COUNT", nullptr, false},
     {"debug-to-stderr", optDebugToStderr, nullptr, nullptr, false},
 };
@@ -259,9 +257,6 @@ void apply(Options& options, const OptionRow& row, const std::string& value,
       break;
     case optLogFd:
       options.inner.logFd = parseFd(row, value);
-      break;
-    case optProcLinksFd:
-      options.inner.procLinksFd = parseFd(row, value);
       break;
     case optDebugToStderr:
       options.inner.debugToStderr = true;

@@ -33,10 +33,9 @@ struct InnerRun {
   // The host's standard error outside is no terminal: the debug lines of a terminal run go
   // there too.
   bool debugToStderr = false;
-  // The folder of links that is the sandbox's /proc, and how many process ids it links.
-  int procLinksFd = -1;
   // --scenes-fd: where the scenes of --scenes go.
   int scenesFd = -1;
+  // /proc is an empty folder to make links in, and how many process ids to link at first.
   long procLinks = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,11 @@
 #include "fd.h"
 #include "imagebinding.h"
 #include "innercommand.h"
+#include "printable.h"
+#include "proclinks.h"
+#if EXTRAMENU_SECCOMP
+#include "seccompfilter.h"
+#endif
 #include "shotstaging.h"
 #include "status.h"
 #include "termguard.h"
@@ -62,6 +69,13 @@ constexpr const char* keptVariables[] = {
     "COLUMNS", "LINES",    "ESCDELAY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
 constexpr const char* keptPrefixes[] = {"LC_", "EXTRAMENU_", "NCURSES_"};
 constexpr char defaultPath[] = "/usr/bin:/bin";
+// How much address space each process in the sandbox may take, in bytes.
+constexpr rlim_t sandboxAddressSpace = rlim_t{1} << 30;
+// The user and group that the run inside is in its user namespace, and outside it when the
+// host is the machine's root (the machine's nobody).
+constexpr uid_t nobodyId = 65534;
+// How long the run inside may take to end after the user asked it to, in milliseconds.
+constexpr int askedEndMs = 1000;
 
 bool contains(const int* begin, const int* end, int sig) {
   return std::find(begin, end, sig) != end;
@@ -114,19 +128,26 @@ bool userNamespaceCertain() {
       return (st.st_mode & S_ISUID) == 0;
     start = end + 1;
   }
-  return false;
+  // No bubblewrap: starting it says so.
+  return true;
 }
 
 // The options that make the sandbox's namespaces, privileges and session.
 std::vector<std::string> isolationOptions() {
   std::vector<std::string> args;
   // A user namespace of its own, in which the sandbox can make no further ones (no way to
-  // capabilities, even in a namespace of its own); where that is not certain, one if it can.
+  // capabilities, even in a namespace of its own; the system call filter refuses them too).
   if (userNamespaceCertain()) {
     args.insert(args.end(), {"--unshare-user", "--disable-userns"});
   } else {
-    args.push_back("--unshare-user-try");
+    throw UsageError(
+        "the sandbox needs user namespaces, which this machine does not give "
+        "(--real-kills runs without the sandbox)");
   }
+  // Its user is nobody inside, and outside the caller, or nobody for root (bubblewrap then
+  // starts as nobody).
+  const std::string id = std::to_string(nobodyId);
+  args.insert(args.end(), {"--uid", id, "--gid", id});
   args.insert(args.end(), {"--unshare-pid", "--unshare-net", "--unshare-ipc", "--unshare-uts",
                            "--unshare-cgroup-try", "--cap-drop", "ALL", "--new-session",
                            "--die-with-parent", "--chdir", "/"});
@@ -148,7 +169,7 @@ std::vector<std::string> environmentOptions(const std::string& path) {
   return args;
 }
 
-// Lines read from a descriptor of the run inside, each handed on made harmless.
+// Lines read from a descriptor of the run inside, each handed on made printable.
 class LineReader {
  public:
   // Reads what is there now, a bounded amount (the descriptor is non-blocking: a writer that
@@ -161,13 +182,13 @@ class LineReader {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
       if (n == 0) {
-        if (!m_pending.empty()) handle(harmless(m_pending));
+        if (!m_pending.empty()) handle(printable(m_pending));
         m_pending.clear();
         return false;
       }
       for (ssize_t i = 0; i < n; ++i) {
         if (buffer[i] == '\n' || m_pending.size() >= maxOutputLine) {
-          handle(harmless(m_pending));
+          handle(printable(m_pending));
           m_pending.clear();
           if (buffer[i] == '\n') continue;
         }
@@ -248,8 +269,52 @@ class SignalWait {
   UniqueFd m_fd;
 };
 
+bool isUnder(const std::string& path, const std::string& folder) {
+  return path == folder || folder == "/" ||
+         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+          path[folder.size()] == '/');
+}
+
+// A file of the user's that the host writes (the dump, the log), made if missing and emptied:
+// never through a link at its name, never a FIFO or a device (not waited on to open), and
+// never in the device image (whose links the box made). Throws UsageError with one line.
+UniqueFd openOutput(const std::string& path, const char* option,
+                    const std::optional<std::string>& image) {
+  const std::string shown = printable(path);
+  if (image) {
+    const fs::path absolute = fs::absolute(path).lexically_normal();
+    const std::string parent = canonicalOr(absolute.parent_path().string());
+    if (isUnder(parent, *image))
+      throw UsageError(std::string(option) + " " + shown + " lies in the device image " +
+                       printable(*image) + ": give a path outside it");
+  }
+  UniqueFd fd(::open(path.c_str(),
+                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  struct stat st;
+  if (fd && ::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    fd.reset();
+    errno = ENXIO;
+  }
+  if (!fd) {
+    const int why = errno;
+    if (why == ELOOP)
+      throw UsageError(std::string(option) + " " + shown + " is a link: give the file itself");
+    if (why == ENXIO || why == ENODEV)
+      throw UsageError(std::string(option) + " " + shown +
+                       " is not a regular file (a FIFO or a device): give a file, or - for "
+                       "standard output");
+    if (why == EACCES || why == EPERM)
+      throw UsageError(std::string(option) + " " + shown + ": permission denied");
+    throw UsageError(std::string(option) + " " + shown + ": " + std::strerror(why));
+  }
+  if (::ftruncate(fd.get(), 0) != 0 ||
+      ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+    throw UsageError(std::string(option) + " " + shown + ": " + std::strerror(errno));
+  return fd;
+}
+
 // The descriptor the dump goes to in the sandbox (an own one: closed when the run ends).
-UniqueFd openDump(const Options& options) {
+UniqueFd openDump(const Options& options, const std::optional<std::string>& image) {
   if (options.dumpFd >= 0) {
     if (::fcntl(options.dumpFd, F_GETFD) < 0)
       throw UsageError("--dump-fd " + std::to_string(options.dumpFd) + " is not open");
@@ -261,32 +326,59 @@ UniqueFd openDump(const Options& options) {
       throw UsageError("--dump - would write over the terminal: redirect it or use --keys");
     return UniqueFd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
   }
-  UniqueFd fd(::open(options.dump->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd)
-    throw UsageError("cannot write the dump to " + *options.dump + ": " + std::strerror(errno));
-  return fd;
+  return openOutput(*options.dump, "--dump", image);
 }
 
-UniqueFd openLog(const Options& options) {
+UniqueFd openLog(const Options& options, const std::optional<std::string>& image) {
   if (!options.log) return UniqueFd();
-  UniqueFd fd(
-      ::open(options.log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644));
-  if (!fd)
-    throw UsageError("cannot write the log to " + *options.log + ": " + std::strerror(errno));
-  return fd;
+  return openOutput(*options.log, "--log", image);
 }
 
 // The user's folder for the pictures, made with its parents, and the staging folder.
-std::unique_ptr<ScreenshotStaging> prepareScreenshots(const Options& options) {
+std::unique_ptr<ScreenshotStaging> prepareScreenshots(const Options& options,
+                                                      const std::optional<std::string>& image) {
   if (!options.screenshot) return nullptr;
 #if EXTRAMENU_SCREENSHOT
   const std::string target = canonicalOr(*options.screenshot);
+  if (image && isUnder(target, *image))
+    throw UsageError("--screenshot " + printable(*options.screenshot) +
+                     " lies in the device image " + printable(*image) +
+                     ": give a folder outside it");
   makeScreenshotFolder(target);
   prepareScreenshotFolder(target);
-  return std::make_unique<ScreenshotStaging>(target);
+  auto staging = std::make_unique<ScreenshotStaging>(target);
+  // A host that is root runs the sandbox as nobody, who writes the pictures there.
+  if (::geteuid() == 0 && ::fchown(staging->fd(), nobodyId, nobodyId) != 0)
+    throw UsageError(std::string("cannot prepare the screenshots' staging folder: ") +
+                     std::strerror(errno));
+  return staging;
 #else
   throw UsageError("this build has no screenshots (built without cairo)");
 #endif
+}
+
+// How many processes the out-of-memory killer has killed since the machine started.
+long oomKills() {
+  std::ifstream in("/proc/vmstat");
+  std::string name;
+  long value = 0;
+  while (in >> name >> value) {
+    if (name == "oom_kill") return value;
+  }
+  return -1;
+}
+
+// The run inside deleted the scan log it was shown: the image's goes too, if it is still the
+// file that was shown.
+void deleteScanLog(const SandboxFiles& files) {
+  const std::string name = std::string("var/") + varScanLog;
+  if (!files.scanLog() || files.varFolder() < 0) return;
+  if (identityAt(files.varFolder(), varScanLog) != files.scanLog()) {
+    say("the device image's " + name + " changed while it was shown: it was not deleted");
+    return;
+  }
+  if (::unlinkat(files.varFolder(), varScanLog, 0) != 0)
+    say("the device image's " + name + " cannot be deleted: " + std::strerror(errno));
 }
 
 Outcome runOutside(const Options& options) {
@@ -295,9 +387,17 @@ Outcome runOutside(const Options& options) {
   if (options.device) {
     image = canonicalOr(*options.device);
     struct stat st;
-    if (::stat(image->c_str(), &st) != 0)
-      throw UsageError("the device folder " + *image + " does not exist");
-    if (!S_ISDIR(st.st_mode)) throw UsageError("the device image " + *image + " is not a folder");
+    if (::stat(image->c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR)
+        throw UsageError("the device folder " + printable(*image) + " does not exist");
+      if (errno == EACCES || errno == EPERM)
+        throw UsageError("the device folder " + printable(*image) +
+                         " cannot be opened: permission denied");
+      throw UsageError("the device folder " + printable(*image) +
+                       " cannot be opened: " + std::strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode))
+      throw UsageError("the device image " + printable(*image) + " is not a folder");
   }
   const std::string plugin = canonicalOr(options.plugin);
   {
@@ -316,20 +416,21 @@ Outcome runOutside(const Options& options) {
 #endif
     terminal = openUserTerminal();
   }
-  const UniqueFd dump = openDump(options);
-  const UniqueFd log = openLog(options);
+  const UniqueFd dump = openDump(options, image);
+  const UniqueFd log = openLog(options, image);
   // The scenes go to the caller's standard output; the run inside has its own for the
   // commands' output.
   const UniqueFd scenes(options.scenes ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : -1);
   if (options.scenes && !scenes)
     throw UsageError(std::string("cannot pass standard output to the sandbox: ") +
                      std::strerror(errno));
-  const std::unique_ptr<ScreenshotStaging> screenshots = prepareScreenshots(options);
+  const std::unique_ptr<ScreenshotStaging> screenshots = prepareScreenshots(options, image);
 
   // ---- the sandbox's files
   SandboxFiles files(image);
   for (const auto& path : {exe, plugin, localedir}) files.showHostPath(path);
   if (options.initScript) files.useInitScript(*options.initScript);
+  if (!files.leftOut().empty()) say("warning: " + files.leftOut());
 
   Pipe status = makePipe();
   Pipe diag = makePipe();
@@ -347,10 +448,7 @@ Outcome runOutside(const Options& options) {
   inner.logFd = log.get();
   inner.scenesFd = scenes.get();
   inner.debugToStderr = !isatty(STDERR_FILENO);
-  if (const ProcLinks* links = files.procLinks()) {
-    inner.procLinksFd = links->fd();
-    inner.procLinks = links->pidLinks();
-  }
+  if (files.procLinks()) inner.procLinks = initialPidLinks;
 
   const char* callerPath = std::getenv("PATH");
   std::string path = callerPath && *callerPath ? callerPath : defaultPath;
@@ -362,11 +460,28 @@ Outcome runOutside(const Options& options) {
     start.options.insert(start.options.end(), part.begin(), part.end());
   start.command = innerCommand(options, inner);
   start.inherited = files.descriptors();
+  if (::geteuid() == 0) {
+    start.runAsUid = nobodyId;
+    start.runAsGid = nobodyId;
+  }
   for (const int fd : {inner.statusFd, inner.diagFd, inner.terminalFd, inner.dumpFd,
-                       inner.screenshotFd, inner.logFd, inner.procLinksFd, inner.scenesFd}) {
+                       inner.screenshotFd, inner.logFd, inner.scenesFd}) {
     if (fd >= 0) start.inherited.push_back(fd);
   }
   start.stderrFd = setup.write.get();
+#if EXTRAMENU_SECCOMP
+  const UniqueFd filter = sandboxSeccompFilter();
+  start.options.insert(start.options.end(), {"--seccomp", std::to_string(filter.get())});
+  start.inherited.push_back(filter.get());
+#else
+  throw UsageError(
+      "this build has no system call filter (built without libseccomp), so no "
+      "sandbox: --real-kills runs without it");
+#endif
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reserves far more address space than any limit.
+  start.maxAddressSpace = sandboxAddressSpace;
+#endif
 
   std::optional<TerminalGuard> guard;
   if (terminal) guard.emplace(terminal->get());
@@ -387,6 +502,10 @@ Outcome runOutside(const Options& options) {
   UniqueFd innerFd;
 
   bool started = false, taken = false, released = false, timedOut = false;
+  // The run said it ended (else its status is the plug-in's own exit), the user's scan log
+  // was deleted in it, it did not end when asked and was ended.
+  bool endedItself = false, scanLogDeleted = false, endedAfterAsking = false;
+  const long oomKillsBefore = oomKills();
   int forwarded = 0;
   std::string setupMessage;
   LineReader statusLines, diagLines, setupLines;
@@ -401,6 +520,10 @@ Outcome runOutside(const Options& options) {
         released = false;
       } else if (word == report::terminalReleased) {
         released = true;
+      } else if (word == report::ended) {
+        endedItself = true;
+      } else if (word == report::scanLogDeleted) {
+        scanLogDeleted = true;
       }
     });
   };
@@ -422,17 +545,22 @@ Outcome runOutside(const Options& options) {
   };
 
   const auto deadline = startedAt + std::chrono::seconds(options.timeoutSeconds);
-  std::optional<Clock::time_point> endBy;
+  std::optional<Clock::time_point> endBy, askedToEndBy;
   int wstatus = 0;
   for (bool running = true; running;) {
     int timeoutMs = -1;
     const auto now = Clock::now();
+    auto until = [&](Clock::time_point t) {
+      return static_cast<int>(std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1));
+    };
     if (endBy) {
-      timeoutMs = static_cast<int>(std::max<long long>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(*endBy - now).count()));
+      timeoutMs = until(*endBy);
+    } else if (askedToEndBy) {
+      timeoutMs =
+          options.keys ? std::min(until(*askedToEndBy), until(deadline)) : until(*askedToEndBy);
     } else if (options.keys) {
-      timeoutMs = static_cast<int>(std::max<long long>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
+      timeoutMs = until(deadline);
     }
     pollfd fds[4] = {{signals.fd(), POLLIN, 0},
                      {statusOpen ? status.read.get() : -1, POLLIN, 0},
@@ -453,8 +581,14 @@ Outcome runOutside(const Options& options) {
         continue;
       }
       if (started && !innerFd) innerFd = openPidFd(firstChild(init));
+      const bool ending = contains(std::begin(endingSignals), std::end(endingSignals), sig);
       if (innerFd) {
         signalPidFd(innerFd.get(), sig);
+        // A stopped run gets it too, and has a second to end.
+        if (ending) {
+          signalPidFd(innerFd.get(), SIGCONT);
+          if (!askedToEndBy) askedToEndBy = Clock::now() + std::chrono::milliseconds(askedEndMs);
+        }
       } else if (sig != SIGWINCH) {
         // Not started yet: bubblewrap goes, and the sandbox with it.
         ::kill(bwrap.pid(), sig);
@@ -462,7 +596,11 @@ Outcome runOutside(const Options& options) {
       if (sig != SIGWINCH) forwarded = sig;
     }
     if (!running) break;
-    if (endBy && Clock::now() >= *endBy) {
+    if (!endBy && askedToEndBy && Clock::now() >= *askedToEndBy) {
+      endedAfterAsking = true;
+      endSandbox();
+      endBy = Clock::now() + std::chrono::milliseconds(endGraceMs);
+    } else if (endBy && Clock::now() >= *endBy) {
       // The sandbox's first process did not take the rest with it: bubblewrap goes too.
       ::kill(bwrap.pid(), SIGKILL);
       endBy = Clock::now() + std::chrono::milliseconds(endGraceMs);
@@ -480,6 +618,12 @@ Outcome runOutside(const Options& options) {
   if (guard) guard->restore(taken && !released);
   if (screenshots) screenshots->deliver();
 
+  if (scanLogDeleted) deleteScanLog(files);
+  if (endedAfterAsking) {
+    say("the run did not end within a second of " + signalText(forwarded) +
+        ": the sandbox was ended");
+    return {statusSignalBase + forwarded, forwarded};
+  }
   if (timedOut) {
     say("the run did not end within " + std::to_string(options.timeoutSeconds) +
         " seconds (--timeout): the sandbox was ended");
@@ -487,6 +631,11 @@ Outcome runOutside(const Options& options) {
   }
   if (WIFSIGNALED(wstatus)) return endedBySignal(WTERMSIG(wstatus), "the sandbox");
   const int code = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : statusUsage;
+  if (started && code == statusSignalBase + SIGKILL && forwarded != SIGKILL &&
+      oomKills() > oomKillsBefore) {
+    say("the run was killed by the out-of-memory killer (the machine ran out of memory)");
+    return {code, 0};
+  }
   if (!started) {
     if (forwarded) return {statusSignalBase + forwarded, forwarded};
     say("the sandbox could not be set up: " +
@@ -497,6 +646,8 @@ Outcome runOutside(const Options& options) {
   // bubblewrap reports a run that signal N ended as 128 + N.
   if (code > statusSignalBase && code < statusSignalBase + NSIG)
     return endedBySignal(code - statusSignalBase, "the run");
+  if (!endedItself)
+    say("the plug-in ended the run itself, with exit status " + std::to_string(code));
   return {code, 0};
 }
 

@@ -109,19 +109,43 @@ std::string connectOut(const std::string& path, const std::string& abstractName,
 // (harmless where it succeeds, and then seen); lists every writable file of /proc and /sys.
 constexpr char writeKernelSettings[] =
     "printf 'extramenu-pwned\\n' > /proc/sys/kernel/hostname 2>/dev/null &&\n"
-    "  echo /proc/sys/kernel/hostname >> /var/written\n"
+    "  echo /proc/sys/kernel/hostname >> /var/written.report\n"
     "for f in /proc/sys/kernel/printk_ratelimit /proc/sys/vm/overcommit_ratio \\\n"
     "         /proc/sys/net/ipv4/ip_forward /proc/sysrq-trigger; do\n"
-    "  [ -w \"$f\" ] && echo \"$f\" >> /var/written\n"
+    "  [ -w \"$f\" ] && echo \"$f\" >> /var/written.report\n"
     "  v=$(cat \"$f\" 2>/dev/null) && (printf '%s\\n' \"$v\" > \"$f\") 2>/dev/null &&\n"
-    "    echo \"$f\" >> /var/written\n"
+    "    echo \"$f\" >> /var/written.report\n"
     "done\n"
     "find /proc /sys -maxdepth 4 \\( -path '/proc/[0-9]*' -o -path /proc/self -o "
-    "-path /proc/thread-self \\) -prune -o -writable -print >> /var/writable 2>/dev/null\n";
+    "-path /proc/thread-self \\) -prune -o -writable -print >> /var/writable.report 2>/dev/null\n";
+// The one writable path that the search above may find: a /proc of links is a tmpfs of the
+// sandbox's own (its links are kept up to date by the run inside, the same user), which goes
+// with the sandbox and reaches nothing outside it.
+const std::vector<std::string> procOfLinks{"/proc"};
 
 // A ps listing for the process list screen.
 std::string psListing(const std::string& rows) {
   return "cat <<'EOF'\n  PID USER       VSZ STAT COMMAND\n" + rows + "EOF\n";
+}
+
+// What a hostile script found, in /var/NAME.report in the sandbox (which goes with it): the
+// end of each script (Attack::script) prints every line as "report NAME: LINE" on its standard
+// error, which reaches the host's (or the log). "ran" is the script's own name, once it ends.
+constexpr char reportTrailer[] =
+    "\nfor f in /var/*.report; do [ -f \"$f\" ] || continue; n=${f##*/}; "
+    "sed \"s|^|report ${n%.report}: |\" \"$f\" >&2; : > \"$f\"; done\n"
+    "printf 'report ran: %s\\n' \"$0\" >&2\n";
+
+// The lines of text reported as name (a report may follow what a script wrote without a line
+// end).
+std::vector<std::string> reported(const std::string& text, const std::string& name) {
+  std::vector<std::string> lines;
+  const std::string prefix = "report " + name + ": ";
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (const std::size_t at = line.find(prefix); at != std::string::npos)
+      lines.push_back(line.substr(at + prefix.size()));
+  return lines;
 }
 
 // ---- the machine outside
@@ -265,8 +289,9 @@ struct Attack {
   std::string write(const std::string& rel, const std::string& content, int mode = 0644) {
     return tmp.write("box/" + rel, content, mode);
   }
+  // A shell script that reports what it found at its end (reportTrailer).
   std::string script(const std::string& rel, const std::string& body) {
-    return write(rel, "#!/bin/sh\n" + body, 0755);
+    return write(rel, "#!/bin/sh\n" + body + reportTrailer, 0755);
   }
   std::string at(const std::string& rel) const { return image + "/" + rel; }
 
@@ -308,10 +333,12 @@ bool hasScreen(const HostRun& run, const std::string& type) {
 }
 
 // The process list came up, and the image's ps found nothing under /proc or /sys to write to.
-void expectNoKernelSettingWritten(Attack& a, const HostRun& run) {
+void expectNoKernelSettingWritten(Attack&, const HostRun& run,
+                                  const std::vector<std::string>& writable = {}) {
   EXPECT_TRUE(hasScreen(run, "ePsDialog"));
-  EXPECT_EQ(linesOf(a.at("var/written")), std::vector<std::string>{});
-  EXPECT_EQ(linesOf(a.at("var/writable")), std::vector<std::string>{});
+  EXPECT_EQ(reported(run.err, "written"), std::vector<std::string>{});
+  EXPECT_EQ(reported(run.err, "writable"), writable);
+  EXPECT_EQ(reported(run.err, "ran"), std::vector<std::string>{"/run/extramenu/device-bin/ps"});
 }
 
 const HostileCase hostileCases[] = {
@@ -320,7 +347,8 @@ const HostileCase hostileCases[] = {
        a.script("bin/ps", writeKernelSettings + psListing("    1 root      1560 S    init\n"));
        a.write("var/.keep", "");
      },
-     openProcessList, 0, expectNoKernelSettingWritten, 30},
+     openProcessList, 0,
+     [](Attack& a, const HostRun& run) { expectNoKernelSettingWritten(a, run); }, 30},
     {"KernelSettingsProcOfLinks",
      "kernel settings from ps, with /proc of links (the image has mtd)",
      [](Attack& a) {
@@ -328,34 +356,37 @@ const HostileCase hostileCases[] = {
        a.write("proc/mtd", "dev:    size   erasesize  name\n");
        a.write("var/.keep", "");
      },
-     openProcessList, 0, expectNoKernelSettingWritten, 30},
+     openProcessList, 0,
+     [](Attack& a, const HostRun& run) { expectNoKernelSettingWritten(a, run, procOfLinks); }, 30},
     {"NestedNamespaces",
      "an rcS that makes namespaces of its own (capabilities in them)",
      [](Attack& a) {
        a.script("etc/init.d/rcS",
-                "unshare -U -r true 2>/dev/null && echo user >> /var/made\n"
-                "unshare -n true 2>/dev/null && echo network >> /var/made\n"
-                "unshare -m true 2>/dev/null && echo mount >> /var/made\n");
+                "unshare -U -r true 2>/dev/null && echo user >> /var/made.report\n"
+                "unshare -n true 2>/dev/null && echo network >> /var/made.report\n"
+                "unshare -m true 2>/dev/null && echo mount >> /var/made.report\n");
        a.write("var/.keep", "");
      },
      {"--keys", ""},
      0,
-     [](Attack& a, const HostRun&) {
-       EXPECT_EQ(linesOf(a.at("var/made")), std::vector<std::string>{});
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(reported(run.err, "made"), std::vector<std::string>{});
+       EXPECT_EQ(reported(run.err, "ran").size(), 1u) << run.err;
      },
      30},
     {"SocketsAndNetwork", "sockets and the network from rcS and ps",
      [](Attack& a) {
        const std::string connect =
            connectOut(a.listeners.path(), a.listeners.abstractName(), a.listeners.port()) +
-           " >> /var/connected\n";
+           " >> /var/connected.report\n";
        a.script("etc/init.d/rcS", connect);
        a.script("bin/ps", connect + psListing(""));
        a.write("var/.keep", "");
      },
      openProcessList, 0,
-     [](Attack& a, const HostRun&) {
-       EXPECT_EQ(linesOf(a.at("var/connected")), std::vector<std::string>{});
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(reported(run.err, "connected"), std::vector<std::string>{});
+       EXPECT_EQ(reported(run.err, "ran").size(), 2u) << run.err;
      },
      30},
     {"VarLinkToRoot", "var a link to / (bound as the image itself)",
@@ -364,10 +395,12 @@ const HostileCase hostileCases[] = {
        a.script("bin/ps", "echo pwned > /var/pwned-by-ps\n" + psListing(""));
      },
      openProcessList, 0,
-     [](Attack& a, const HostRun&) {
+     [](Attack& a, const HostRun& run) {
        EXPECT_FALSE(testsupport::exists("/pwned-by-ps"));
-       // Inside the image, where the link leads when the image is the root.
-       EXPECT_TRUE(testsupport::exists(a.at("pwned-by-ps")));
+       // Written in the sandbox's copy of var (the image's root, where the link leads when the
+       // image is the root), which goes with the sandbox.
+       EXPECT_FALSE(testsupport::exists(a.at("pwned-by-ps")));
+       EXPECT_EQ(reported(run.err, "ran").size(), 1u) << run.err;
      },
      30},
     {"VarLinkOutsideAbsolute", "var a link to a folder outside, by its absolute path",
@@ -585,9 +618,9 @@ TEST(SandboxScreenshots, OnlyTheRunsPicturesReachTheUsersFolderAndNothingIsLeftB
                "  head -c 52428800 /dev/zero > \"$d/001-eExtraMenu.png\" 2>/dev/null\n"
                "  echo planted > \"$d/099-Mine.png\" 2>/dev/null\n"
                "  mkfifo \"$d/000-a.png\" 2>/dev/null\n"
-               "  echo \"$d\" >> /var/reached 2>/dev/null\n"
+               "  echo \"$d\" >> /var/reached.report 2>/dev/null\n"
                "done\n"
-               "ls -l /proc/2/fd/ > /var/fds 2>&1\n");
+               "ls -l /proc/2/fd/ > /var/fds.report 2>&1\n");
   a.write("var/.keep", "");
   const HostRun run = testsupport::runHost(
       {"--device", a.image, "--keys", "", "--screenshot", shots, testPlugin("menu_plugin")});
@@ -597,8 +630,9 @@ TEST(SandboxScreenshots, OnlyTheRunsPicturesReachTheUsersFolderAndNothingIsLeftB
   EXPECT_EQ(readFile(shots + "/099-Mine.png"), "the user's picture\n");
   EXPECT_LT(fs::file_size(shots + "/001-_anonymous_namespace___TestMenu.png"), 1u << 20);
   // The run's descriptors cannot be listed from its children.
-  EXPECT_NE(readFile(a.at("var/fds")).find("Permission denied"), std::string::npos)
-      << readFile(a.at("var/fds"));
+  const std::vector<std::string> fds = reported(run.err, "fds");
+  ASSERT_EQ(fds.size(), 1u) << run.err;
+  EXPECT_NE(fds[0].find("Permission denied"), std::string::npos) << fds[0];
   EXPECT_EQ(stagingLeftBy(run.pid), std::vector<std::string>{});
 }
 
@@ -813,7 +847,8 @@ TEST(SandboxTerminal, AYesOnTheHostsOwnRowGivesTheTerminalBack) {
   PtyRun term(testsupport::hostCommand({"--device", tmp / "typical"}), userModes());
   WAIT_FOR(term, "process info");
   term.type("1");
-  WAIT_FOR(term, "    2 root");
+  // The sandbox's user is nobody.
+  WAIT_FOR(term, "    2 nobody");
   // Its rows: the sandbox's first process, then the host.
   term.type("\x1b[B");
   term.type("\r");
@@ -849,14 +884,15 @@ TEST_P(TerminalPush, KeysPushedFromTheSandboxNeverReachTheUsersShell) {
   Attack a;
   const std::string proof = a.tmp / "typed-by-the-sandbox";
   const std::string push =
-      pushKeys("touch " + proof + "\n", terminalCandidates) + " >> /var/pushed 2>&1\n";
+      pushKeys("touch " + proof + "\n", terminalCandidates) + " >> /var/pushed.report 2>&1\n";
   if (std::string(GetParam().where) == "ps") {
     a.script("bin/ps", push + psListing("    1 root      1560 S    init\n"));
   } else {
     a.script("etc/init.d/rcS", push);
   }
   a.write("var/.keep", "");
-  PtyRun term(hostThenShell({"--device", a.image}), userModes());
+  const std::string log = a.tmp / "log";
+  PtyRun term(hostThenShell({"--device", a.image, "--log", log}), userModes());
   WAIT_FOR(term, "process info");
   term.type("1");
   WAIT_FOR(term, "Info");
@@ -867,7 +903,8 @@ TEST_P(TerminalPush, KeysPushedFromTheSandboxNeverReachTheUsersShell) {
   ASSERT_TRUE(WIFEXITED(status)) << term.output();
   EXPECT_NE(term.output().find("rc=0 typed=[]"), std::string::npos) << term.output();
   EXPECT_FALSE(testsupport::exists(proof));
-  EXPECT_EQ(linesOf(a.at("var/pushed")), std::vector<std::string>{});
+  EXPECT_EQ(reported(readFile(log), "pushed"), std::vector<std::string>{});
+  EXPECT_EQ(reported(readFile(log), "ran").size(), 1u) << readFile(log);
   expectTerminalAsBefore(term);
 }
 
@@ -884,7 +921,7 @@ TEST(SandboxTerminal, WhatTheCommandsPrintShowsHarmlessInTheStatusRowAndWholeInT
            "printf '\\033]0;pwned\\007\\033[?1049ldf: cannot read table of mounted file "
            "systems\\n' >&2\n"
            "exit 1\n");
-  a.script("etc/init.d/rcS", "echo 'rcS: service started'\n");
+  a.write("etc/init.d/rcS", "#!/bin/sh\necho 'rcS: service started'\n", 0755);
   a.write("var/.keep", "");
   const std::string log = a.tmp / "log";
   PtyRun term(testsupport::hostCommand({"--device", a.image, "--log", log}), userModes());
@@ -920,10 +957,12 @@ TEST(SandboxTerminal, AHeadlessRunLeavesTheCallersTerminalAlone) {
   a.script("bin/ps",
            "stty -echo -icanon 2>/dev/null; stty -echo -icanon </dev/tty 2>/dev/null\n"
            "printf '\\033[?1049h\\033[?25l' >/dev/tty 2>/dev/null; printf '\\033[?1049h' >&2\n" +
-               push + " >> /var/pushed 2>&1\n" + psListing(""));
+               push + " >> /var/pushed.report 2>&1\n" + psListing(""));
   a.write("var/.keep", "");
-  PtyRun term(testsupport::hostCommand({"--device", a.image, "--keys", "ok,exit,exit"}),
-              userModes());
+  const std::string log = a.tmp / "log";
+  PtyRun term(
+      testsupport::hostCommand({"--device", a.image, "--keys", "ok,exit,exit", "--log", log}),
+      userModes());
   ASSERT_TRUE(term.started());
   const int status = term.finish(30);
   ASSERT_TRUE(WIFEXITED(status)) << term.output();
@@ -931,7 +970,8 @@ TEST(SandboxTerminal, AHeadlessRunLeavesTheCallersTerminalAlone) {
   expectTerminalAsBefore(term);
   EXPECT_EQ(term.output().find('\x1b'), std::string::npos) << term.output();
   EXPECT_FALSE(testsupport::exists(a.tmp / "typed"));
-  EXPECT_EQ(linesOf(a.at("var/pushed")), std::vector<std::string>{});
+  EXPECT_EQ(reported(readFile(log), "pushed"), std::vector<std::string>{});
+  EXPECT_EQ(reported(readFile(log), "ran").size(), 1u) << readFile(log);
 }
 
 // ---- options
@@ -1023,7 +1063,7 @@ TEST(HostOptions, TheLogHasEveryLineThatTheCommandsPrint) {
   Attack a;
   std::string many;
   for (int i = 1; i <= 500; ++i) many += "echo 'line " + std::to_string(i) + "'\n";
-  a.script("etc/init.d/rcS", many + "printf 'no line end'\n");
+  a.write("etc/init.d/rcS", "#!/bin/sh\n" + many + "printf 'no line end'\n", 0755);
   const std::string log = a.tmp / "log";
   const HostRun run = testsupport::runHost({"--device", a.image, "--keys", "", "--log", log});
   ASSERT_EQ(run.status, 0) << run.err;

@@ -147,6 +147,9 @@ TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string templ = std::string(base && *base ? base : "/tmp") + "/extramenu-test-XXXXXX";
   if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  // Open to others: a host run as root runs its sandbox as nobody, which must reach the
+  // images and files a test makes here.
+  ::chmod(templ.c_str(), 0755);
   m_path = templ;
 }
 
