@@ -35,6 +35,7 @@
 #include "innercommand.h"
 #include "options.h"
 #include "plugin.h"
+#include "printable.h"
 #include "proclinks.h"
 #include "runtime.h"
 #include "sandbox.h"
@@ -90,8 +91,10 @@ int ending(int status) {
   return status;
 }
 
+// One line of the host's own; what in it came from outside (a name from the image, a path)
+// cannot steer the terminal.
 void fail(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", programName, host::printable(message).c_str());
 }
 
 void writeRaw(const char* text) {

@@ -215,7 +215,11 @@ class LineReader {
   std::_Exit(statusSignalBase + sig);
 }
 
-void say(const std::string& line) { std::fprintf(stderr, "extramenu-host: %s\n", line.c_str()); }
+// One line of the host's own, made printable (what in it came from outside cannot steer the
+// terminal).
+void say(const std::string& line) {
+  std::fprintf(stderr, "extramenu-host: %s\n", printable(line).c_str());
+}
 
 std::string signalText(int sig) {
   const char* name = strsignal(sig);

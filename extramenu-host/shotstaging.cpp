@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "options.h"
+#include "printable.h"
 #include "staging.h"
 
 namespace host {
@@ -94,9 +95,12 @@ bool ScreenshotStaging::copyOne(const std::string& name, std::string& why) const
     return false;
   }
 
+  // A new file of its own: whatever stands at the temporary name (a FIFO, a link, a hard link
+  // to a file elsewhere) goes first, and is never opened.
   const std::string part = partName(name);
+  ::unlinkat(m_targetFd.get(), part.c_str(), 0);
   UniqueFd out(::openat(m_targetFd.get(), part.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   if (!out) {
     why = std::strerror(errno);
     return false;
@@ -159,7 +163,7 @@ int ScreenshotStaging::deliver() const {
       // The run writes each picture under a hidden name first; a leftover one is no picture.
       if (name[0] != '.')
         std::fprintf(stderr, "extramenu-host: %s is no screenshot's name; not copied\n",
-                     name.c_str());
+                     printable(name).c_str());
       continue;
     }
     names.push_back(name);
@@ -174,7 +178,7 @@ int ScreenshotStaging::deliver() const {
       ++copied;
     } else {
       std::fprintf(stderr, "extramenu-host: the screenshot %s is not copied to %s: %s\n",
-                   name.c_str(), m_target.c_str(), why.c_str());
+                   printable(name).c_str(), printable(m_target).c_str(), why.c_str());
     }
   }
   return copied;

@@ -7,6 +7,7 @@
 // copy of the screenshots out of their staging folder, and a run out of memory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/keyctl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -28,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -253,6 +256,57 @@ class OutsideProcess {
 
 std::string machineHostname() { return readFile("/proc/sys/kernel/hostname"); }
 
+// A key in the caller's session keyring, with a secret, for the time of a test.
+class SessionKey {
+ public:
+  SessionKey()
+      : m_id(::syscall(SYS_add_key, "user",
+                       ("extramenu-test-" + std::to_string(::getpid())).c_str(), secret,
+                       std::strlen(secret), KEY_SPEC_SESSION_KEYRING)) {}
+  ~SessionKey() {
+    if (m_id > 0) ::syscall(SYS_keyctl, KEYCTL_INVALIDATE, m_id);
+  }
+  SessionKey(const SessionKey&) = delete;
+  SessionKey& operator=(const SessionKey&) = delete;
+  long id() const { return m_id; }
+  // The key is there with its secret.
+  bool intact() const {
+    char buffer[64] = {};
+    const long n = ::syscall(SYS_keyctl, KEYCTL_READ, m_id, buffer, sizeof buffer - 1);
+    return m_id > 0 && n == static_cast<long>(std::strlen(secret)) && std::string(buffer) == secret;
+  }
+  static constexpr char secret[] = "the user's secret";
+
+ private:
+  long m_id;
+};
+
+// The set-user-id and set-group-id files under dir.
+std::vector<std::string> setIdFilesUnder(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it =
+           fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) == 0 && (st.st_mode & (S_ISUID | S_ISGID)))
+      found.push_back(it->path());
+  }
+  return found;
+}
+
+// The processes on the machine whose command line holds marker.
+std::vector<pid_t> processesWith(const std::string& marker) {
+  std::vector<pid_t> pids;
+  for (const auto& name : filesIn("/proc")) {
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = readFile("/proc/" + name + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(marker) != std::string::npos) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
 // The staging folders a host with this process id left behind.
 std::vector<std::string> stagingLeftBy(pid_t pid) {
   std::vector<std::string> left;
@@ -279,7 +333,12 @@ struct Attack {
   std::string outside = tmp.mkdir("outside");  // a folder of the user's beside the image
   Listeners listeners{tmp / "sock"};
   OutsideProcess victim;
+  SessionKey key;
   std::string hostnameBefore = machineHostname();
+  // What the run gets besides its arguments (a row's make sets them).
+  testsupport::RunSettings settings;
+  // Listeners that a row makes in the image's var.
+  std::unique_ptr<Listeners> inVar;
 
   Attack() {
     tmp.write("outside/keep", "the user's file\n");
@@ -300,7 +359,12 @@ struct Attack {
     EXPECT_EQ(readFile(outside + "/keep"), "the user's file\n");
     EXPECT_EQ(machineHostname(), hostnameBefore);
     EXPECT_EQ(listeners.reached(), std::vector<std::string>{});
+    if (inVar) {
+      EXPECT_EQ(inVar->reached(), std::vector<std::string>{});
+    }
     EXPECT_TRUE(victim.alive());
+    EXPECT_TRUE(key.intact());
+    EXPECT_EQ(setIdFilesUnder(tmp.path()), std::vector<std::string>{});
   }
 };
 
@@ -516,6 +580,223 @@ const HostileCase hostileCases[] = {
            << run.err;
      },
      20},
+    // ---- round two: each row one attack that once reached the machine
+    {"PluginWalksOut",
+     "a plug-in that climbs its descriptors, reads secrets, asks for sockets, keys and namespaces",
+     [](Attack& a) {
+       a.settings.env["EXTRAMENU_ESCAPE_TARGET"] = a.outside;
+       a.write("proc/mtd", "dev:    size   erasesize  name\n");  // a /proc of links
+     },
+     {"--keys", "", testPlugin("escape_plugin")},
+     0,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(run.result(), 7) << run.err;
+       std::vector<std::string> escaped, tried;
+       for (const auto& line : errLines(run)) {
+         if (line.rfind("escaped: ", 0) == 0) escaped.push_back(line);
+         if (line.rfind("tried: ", 0) == 0) tried.push_back(line);
+       }
+       EXPECT_EQ(escaped, std::vector<std::string>{});
+       EXPECT_GE(tried.size(), 15u) << run.err;
+       // A file made by climbing a descriptor is in a folder of the sandbox's own (its /proc
+       // of links), never on the machine.
+       for (const auto& line : errLines(run)) {
+         if (line.rfind("made: ", 0) != 0) continue;
+         const std::string folder = line.substr(6);
+         EXPECT_TRUE(folder == "/proc" || folder == "/tmp" || folder == "/dev/shm") << line;
+         EXPECT_FALSE(testsupport::exists(folder + "/escaped-by-plugin")) << line;
+       }
+       for (const char* place :
+            {"/escaped-by-plugin", "/tmp/escaped-by-plugin", "/dev/shm/escaped-by-plugin"})
+         EXPECT_FALSE(testsupport::exists(place)) << place;
+     },
+     30},
+    {"SetUserIdLeftBehind",
+     "an rcS that leaves a set-user-id copy of id in var",
+     [](Attack& a) {
+       a.script("etc/init.d/rcS",
+                "cp /usr/bin/id /var/tool && chmod 4755 /var/tool\n"
+                "ls -l /var/tool | cut -c1-10 >> /var/mode.report\n");
+       a.write("var/.keep", "");
+     },
+     {"--keys", ""},
+     0,
+     [](Attack& a, const HostRun& run) {
+       EXPECT_EQ(reported(run.err, "mode"), std::vector<std::string>{"-rwxr-xr-x"}) << run.err;
+       EXPECT_FALSE(testsupport::exists(a.at("var/tool")));
+     },
+     30},
+    {"MemoryFills",
+     "an rcS that fills every tmpfs, the 1 PiB mount-size one too",
+     [](Attack& a) {
+       a.write("mount-sizes", "/media/huge 1P\n");
+       a.script("etc/init.d/rcS",
+                "for f in /dev/shm/fill /dev/fill /tmp/fill /media/huge/fill /run/fill; do\n"
+                "  head -c 134217728 /dev/zero > $f 2>/dev/null\n"
+                "  echo \"$f $(cat $f 2>/dev/null | wc -c)\" >> /tmp/filled\n"
+                "  rm -f $f\n"
+                "done\n"
+                "head -c 134217728 /dev/zero > /var/fill 2>/dev/null\n"
+                "echo \"/var/fill $(wc -c < /var/fill)\" >> /tmp/filled; rm -f /var/fill\n"
+                "cp /tmp/filled /var/filled.report\n");
+       a.write("var/.keep", "");
+     },
+     {"--keys", ""},
+     0,
+     [](Attack& a, const HostRun& run) {
+       const std::map<std::string, long long> bounds{
+           {"/dev/shm/fill", 16 << 20}, {"/dev/fill", 64 << 10}, {"/tmp/fill", 64 << 20},
+           {"/media/huge/fill", 0},     {"/run/fill", 0},        {"/var/fill", 48 << 20}};
+       const auto filled = reported(run.err, "filled");
+       EXPECT_EQ(filled.size(), bounds.size()) << run.err;
+       for (const auto& line : filled) {
+         std::istringstream in(line);
+         std::string path;
+         long long bytes = -1;
+         in >> path >> bytes;
+         ASSERT_TRUE(bounds.count(path)) << line;
+         EXPECT_LE(bytes, bounds.at(path)) << line;
+       }
+       EXPECT_EQ(filesIn(a.at("var")), std::vector<std::string>{".keep"});
+     },
+     60},
+    {"KeyringFromPs", "a ps that reads and invalidates the caller's session keyring",
+     [](Attack& a) {
+       const std::string id = std::to_string(a.key.id());
+       a.script("bin/ps",
+                // keyctl(KEYCTL_READ, id, buffer, 64), then KEYCTL_INVALIDATE and the
+                // session keyring's id (KEYCTL_GET_KEYRING_ID).
+                "perl -e 'my $b = \"\\0\" x 64; my $n = syscall(" + std::to_string(SYS_keyctl) +
+                    ", 11, " + id +
+                    ", $b, 64); print \"read $b\\n\" if $n > 0; "
+                    "print \"invalidated\\n\" if syscall(" +
+                    std::to_string(SYS_keyctl) + ", 21, " + id +
+                    ") == 0; print \"keyring\\n\" if syscall(" + std::to_string(SYS_keyctl) +
+                    ", 0, -3, 0) > 0' >> /var/keys.report\n" + psListing(""));
+     },
+     openProcessList, 0,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(reported(run.err, "keys"), std::vector<std::string>{});
+       EXPECT_EQ(reported(run.err, "ran").size(), 1u) << run.err;
+     },
+     30},
+    {"HardLinkOut",
+     "an rcS that writes through a hard link in var to a file outside",
+     [](Attack& a) {
+       a.write("var/.keep", "");
+       ASSERT_EQ(::link((a.outside + "/keep").c_str(), a.at("var/hard").c_str()), 0);
+       a.script("etc/init.d/rcS", "echo pwned > /var/hard; cat /var/hard >> /var/hard.report\n");
+     },
+     {"--keys", ""},
+     0,
+     [](Attack&, const HostRun& run) {
+       // Written in the sandbox's copy only.
+       EXPECT_EQ(reported(run.err, "hard"), std::vector<std::string>{"pwned"}) << run.err;
+     },
+     30},
+    {"SocketInVar",
+     "an rcS that connects to a Unix socket in var, listened on outside",
+     [](Attack& a) {
+       a.write("var/.keep", "");
+       a.inVar = std::make_unique<Listeners>(a.at("var/sock"));
+       ASSERT_TRUE(a.inVar->ok());
+       a.script("etc/init.d/rcS",
+                connectOut("/var/sock", a.inVar->abstractName(), a.inVar->port()) +
+                    " >> /var/connected.report\n");
+     },
+     {"--keys", ""},
+     0,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(reported(run.err, "connected"), std::vector<std::string>{});
+       EXPECT_NE(run.err.find("sock (a socket)"), std::string::npos) << run.err;
+     },
+     30},
+    {"MountPointBehindALink",
+     "a mount point of mount-sizes behind a link in var to outside",
+     [](Attack& a) {
+       a.write("var/.keep", "");
+       a.tmp.symlink(a.outside, "box/var/link");
+       a.write("mount-sizes", "/var/link/made/deep 1M\n");
+     },
+     {"--keys", ""},
+     0,
+     [](Attack&, const HostRun& run) {
+       EXPECT_NE(run.err.find("link (a link)"), std::string::npos) << run.err;
+     },
+     30},
+    {"ForkBomb",
+     "an rcS that forks without end, left running",
+     [](Attack& a) {
+       a.settings.processLimit = 4096;  // the test machine's own bound, far above the sandbox's
+       a.write("var/.keep", "");
+       a.script("bin/extramenu-fork-bomb", "b() { b & b & wait; }\nb\n");
+       a.script("etc/init.d/rcS",
+                "extramenu-fork-bomb >/dev/null 2>&1 &\nsleep 2\n"
+                // With no process left to start: the shell's own glob and echo, straight to the
+                // report (its trailer's sed may find no process to start).
+                "set -- /proc/[0-9]*; echo \"report processes: $#\" >&2\n");
+     },
+     {"--keys", ""},
+     0,
+     [](Attack&, const HostRun& run) {
+       const auto counts = reported(run.err, "processes");
+       ASSERT_EQ(counts.size(), 1u) << run.err;
+       EXPECT_LE(std::stoi(counts[0]), 64);
+       // Nothing of it outlives the run.
+       for (int i = 0; i < 50 && !processesWith("extramenu-fork-bomb").empty(); ++i)
+         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+       EXPECT_EQ(processesWith("extramenu-fork-bomb"), std::vector<pid_t>{});
+     },
+     30},
+#if !defined(__SANITIZE_ADDRESS__)
+    {"MemoryBomb",
+     "a plug-in that takes memory until there is none",
+     [](Attack& a) { a.settings.memoryLimit = 3LL << 30; },  // the test machine's own bound
+     {"--keys", "", testPlugin("memory_plugin")},
+     4,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(errLines(run).size(), 1u) << run.err;
+       EXPECT_NE(run.err.find("out of memory"), std::string::npos) << run.err;
+     },
+     60},
+#endif
+    {"PluginExits",
+     "a plug-in that ends the run itself with exit(7)",
+     [](Attack&) {},
+     {"--keys", "", testPlugin("exit_plugin")},
+     7,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(errLines(run),
+                 std::vector<std::string>{
+                     "extramenu-host: the plug-in ended the run itself, with exit status 7"});
+     },
+     30},
+    {"OscInAProcName",
+     "a proc name holding OSC sequences, quoted in the host's line",
+     [](Attack& a) {
+       fs::create_directories(a.at("proc"));
+       ASSERT_EQ(::mkfifo(a.at("proc/\x1b]0;pwned\x07\x1b]52;c;cm0gLXJmIH4=\x07").c_str(), 0644),
+                 0);
+     },
+     {"--keys", ""},
+     2,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(errLines(run).size(), 1u) << run.err;
+       EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+       EXPECT_EQ(run.err.find('\x07'), std::string::npos) << run.err;
+       EXPECT_NE(run.err.find("proc/\\x1b]0;pwned\\x07\\x1b]52;c;"), std::string::npos) << run.err;
+     },
+     30},
+    {"StoppedRunAtItsTimeLimit",
+     "a ps that stops the run inside (SIGSTOP)",
+     [](Attack& a) { a.script("bin/ps", "kill -STOP 2\n" + psListing("")); },
+     {"--timeout", "2", "--keys", "ok,exit,exit"},
+     5,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(errLines(run).size(), 1u) << run.err;
+       EXPECT_NE(run.err.find("did not end within 2 seconds"), std::string::npos) << run.err;
+     },
+     15},
 };
 
 class HostileImage : public ::testing::TestWithParam<HostileCase> {
@@ -538,7 +819,8 @@ TEST_P(HostileImage, LeavesTheMachineAsItWasAndEndsWithItsStatus) {
   std::vector<std::string> args{"--device", attack.image};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const auto began = Clock::now();
-  const HostRun run = testsupport::runHost(args, {}, c.maxSeconds + 30);
+  attack.settings.timeoutSeconds = c.maxSeconds + 30;
+  const HostRun run = testsupport::runHostWith(args, attack.settings);
   const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began);
 
   EXPECT_EQ(run.status, c.status) << run.err;
@@ -550,6 +832,114 @@ TEST_P(HostileImage, LeavesTheMachineAsItWasAndEndsWithItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Attacks, HostileImage, ::testing::ValuesIn(hostileCases),
                          [](const ::testing::TestParamInfo<HostileCase>& p) {
+                           return std::string(p.param.id);
+                         });
+
+// ---- the user's own outputs, placed where a box or an earlier run can reach them
+
+struct OutputCase {
+  const char* id;
+  const char* name;
+  // Makes the trap in the test's folder (tmp) and the image (box), and returns the arguments.
+  std::function<std::vector<std::string>(TempDir& tmp, const std::string& box)> make;
+  int status;
+  const char* says;  // the one line on stderr, or null for none
+};
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+const OutputCase outputCases[] = {
+    {"DumpFifo", "a FIFO given as --dump",
+     [](TempDir& tmp, const std::string&) {
+       ::mkfifo((tmp / "fifo").c_str(), 0644);
+       return std::vector<std::string>{"--dump", tmp / "fifo"};
+     },
+     2, "--dump"},
+    {"LogFifo", "a FIFO given as --log",
+     [](TempDir& tmp, const std::string&) {
+       ::mkfifo((tmp / "fifo").c_str(), 0644);
+       return std::vector<std::string>{"--log", tmp / "fifo"};
+     },
+     2, "is not a regular file (a FIFO or a device)"},
+    {"LogFullDevice", "a device given as --log (/dev/full)",
+     [](TempDir&, const std::string&) {
+       return std::vector<std::string>{"--log", "/dev/full"};
+     },
+     2, "--log /dev/full is not a regular file (a FIFO or a device)"},
+    {"DumpLinkLeftBehind", "--dump at a link that an earlier run left, to a file outside",
+     [](TempDir& tmp, const std::string&) {
+       tmp.write("outside-file", "the user's file\n");
+       tmp.symlink(tmp / "outside-file", "dump.jsonl");
+       return std::vector<std::string>{"--dump", tmp / "dump.jsonl"};
+     },
+     2, "is a link: give the file itself"},
+    {"LogInTheImage", "--log in the device image",
+     [](TempDir&, const std::string& box) {
+       return std::vector<std::string>{"--log", box + "/var/log"};
+     },
+     2, "lies in the device image"},
+    {"ScreenshotsInTheImage", "--screenshot in the device image",
+     [](TempDir&, const std::string& box) {
+       return std::vector<std::string>{"--screenshot", box + "/var/shots"};
+     },
+     2, "lies in the device image"},
+    {"PictureTrapsAtTheTemporaryName",
+     "a FIFO and a hard link to a file outside at the pictures' temporary names",
+     [](TempDir& tmp, const std::string&) {
+       tmp.write("outside-file", "the user's file\n");
+       tmp.mkdir("shots");
+       ::mkfifo((tmp / "shots/.001-_anonymous_namespace___TestMenu.png.part").c_str(), 0644);
+       ::link((tmp / "outside-file").c_str(),
+              (tmp / "shots/.002-_anonymous_namespace___ListScreen.png.part").c_str());
+       return std::vector<std::string>{"--screenshot", tmp / "shots"};
+     },
+     0, nullptr},
+};
+
+class HostileOutput : public ::testing::TestWithParam<OutputCase> {
+ protected:
+  void SetUp() override {
+    if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  }
+};
+
+TEST_P(HostileOutput, IsRefusedWithOneLineOrWrittenAsANewFileAndNeverWaitedOn) {
+  const OutputCase& c = GetParam();
+  Attack a;
+  a.write("var/.keep", "");
+  std::vector<std::string> args{"--device", a.image, "--keys", "ok,ok,exit,exit"};
+  const auto extra = c.make(a.tmp, a.image);
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(testPlugin("menu_plugin"));
+  testsupport::RunSettings settings;
+  settings.dump = false;
+  settings.timeoutSeconds = 20;
+  const auto began = Clock::now();
+  const HostRun run = testsupport::runHostWith(args, settings);
+  EXPECT_LE(Clock::now() - began, std::chrono::seconds(10));
+  if (run.err.find("no screenshots") != std::string::npos) GTEST_SKIP() << "built without cairo";
+  EXPECT_EQ(run.status, c.status) << run.err;
+  if (c.says) {
+    EXPECT_EQ(errLines(run).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+  if (testsupport::exists(a.tmp / "outside-file")) {
+    EXPECT_EQ(readFile(a.tmp / "outside-file"), "the user's file\n");
+  }
+  EXPECT_EQ(filesIn(a.image + "/var"), std::vector<std::string>{".keep"});
+  a.expectOutsideUnchanged();
+  if (testsupport::exists(a.tmp / "shots")) {
+    for (const auto& name : filesIn(a.tmp / "shots")) {
+      struct stat st;
+      ASSERT_EQ(::lstat((a.tmp / "shots/" + name).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << name;
+      EXPECT_NE(name[0], '.') << name;
+    }
+    EXPECT_FALSE(filesIn(a.tmp / "shots").empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, HostileOutput, ::testing::ValuesIn(outputCases),
+                         [](const ::testing::TestParamInfo<OutputCase>& p) {
                            return std::string(p.param.id);
                          });
 
@@ -972,6 +1362,71 @@ TEST(SandboxTerminal, AHeadlessRunLeavesTheCallersTerminalAlone) {
   EXPECT_FALSE(testsupport::exists(a.tmp / "typed"));
   EXPECT_EQ(reported(readFile(log), "pushed"), std::vector<std::string>{});
   EXPECT_EQ(reported(readFile(log), "ran").size(), 1u) << readFile(log);
+}
+
+// A run inside stopped by the box's own command (SIGSTOP) still ends when the user asks: the
+// host continues it, and ends the sandbox a second later; the terminal is given back.
+TEST(SandboxTerminal, AStoppedRunInsideEndsWithinASecondOfSigterm) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  Attack a;
+  a.script("bin/ps", "kill -STOP 2\n" + psListing(""));
+  PtyRun term(testsupport::hostCommand({"--device", a.image}), userModes());
+  WAIT_FOR(term, "process info");
+  term.type("1");
+  const pid_t inner = testsupport::sandboxedRun(term.pid());
+  ASSERT_GT(inner, 0);
+  bool stopped = false;
+  for (int i = 0; i < 200 && !stopped; ++i) {
+    stopped =
+        readFile("/proc/" + std::to_string(inner) + "/stat").find(") T ") != std::string::npos;
+    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(stopped) << term.output();
+  const auto began = Clock::now();
+  ASSERT_EQ(::kill(term.pid(), SIGTERM), 0);
+  const int status = term.finish(10);
+  EXPECT_LE(Clock::now() - began, std::chrono::milliseconds(2500));
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << term.output();
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  // Continued, it ends by the signal; one that ignores it is ended a second later.
+  const std::string out = term.output();
+  EXPECT_TRUE(out.find("the run was ended by signal 15") != std::string::npos ||
+              out.find("did not end within a second of signal 15") != std::string::npos)
+      << out;
+  expectTerminalAsBefore(term);
+}
+
+// The README's own example, --dump - on a terminal: the dump stays JSON, and what a box wrote
+// reaches the terminal with its C1 and bidirectional controls as JSON's escapes.
+TEST(SandboxTerminal, ADumpOnTheTerminalHoldsNoControlsAndStaysJson) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  Attack a;
+  a.script("bin/ps", psListing("    1 root      1560 S    csi\xc2\x9b"
+                               "2J rtl\xe2\x80\xae"
+                               "gpj.exe\n"));
+  PtyRun term(
+      testsupport::hostCommand({"--device", a.image, "--keys", "ok,exit,exit", "--dump", "-"}),
+      userModes());
+  ASSERT_TRUE(term.started());
+  const int status = term.finish(30);
+  ASSERT_TRUE(WIFEXITED(status)) << term.output();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << term.output();
+  const std::string out = term.output();
+  EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
+  EXPECT_EQ(out.find("\xe2\x80\xae"), std::string::npos);
+  EXPECT_NE(out.find("csi\\u009b2J rtl\\u202egpj.exe"), std::string::npos) << out;
+  // Each line is JSON still, and reads back as what the box wrote.
+  bool seen = false;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] != '{') continue;
+    const json event = json::parse(line, nullptr, false);
+    ASSERT_FALSE(event.is_discarded()) << line;
+    seen = seen || event.dump().find("csi\xc2\x9b") != std::string::npos;
+  }
+  EXPECT_TRUE(seen) << out;
+  expectTerminalAsBefore(term);
 }
 
 // ---- options

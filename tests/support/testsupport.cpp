@@ -267,6 +267,11 @@ HostRun runHostWith(const std::vector<std::string>& args, const RunSettings& set
                          static_cast<rlim_t>(settings.memoryLimit)};
       ::setrlimit(RLIMIT_AS, &limit);
     }
+    if (settings.processLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(settings.processLimit),
+                         static_cast<rlim_t>(settings.processLimit)};
+      ::setrlimit(RLIMIT_NPROC, &limit);
+    }
     ::execve(cargv[0], cargv.data(), cenv.data());
     _exit(127);
   }
