@@ -259,7 +259,7 @@ void SandboxFiles::addImageVar(int root, const std::string& image) {
   VarCopy copy = copyImageVar(var.get());
   m_args.insert(m_args.end(), copy.args.begin(), copy.args.end());
   for (auto& fd : copy.fds) m_fds.push_back(std::move(fd));
-  m_leftOut = leftOutLine(copy.leftOut);
+  m_leftOut = leftOutLine(copy);
   m_scanLog = copy.scanLog;
   if (m_scanLog) m_var = std::move(var);
 }

@@ -40,6 +40,7 @@
 #include "testsupport.h"
 #if EXTRAMENU_HOSTSANDBOX
 #include "shotstaging.h"
+#include "varcopy.h"
 #endif
 
 extern char** environ;
@@ -1428,6 +1429,84 @@ TEST(SandboxTerminal, ADumpOnTheTerminalHoldsNoControlsAndStaysJson) {
   EXPECT_TRUE(seen) << out;
   expectTerminalAsBefore(term);
 }
+
+// ---- the machine's own root as the image, and what the copy of var takes
+
+// --device / shows the machine's files as a box's: nothing the box does reaches them.
+TEST(SandboxDevice, TheMachinesRootAsTheImageChangesNothingOnIt) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  TempDir tmp;
+  const std::string name = "extramenu-test-" + std::to_string(::getpid());
+  const std::string script =
+      tmp.write("rcS",
+                "#!/bin/sh\necho pwned > /var/" + name + " && chmod 4755 /var/" + name +
+                    "\necho \"report var: $(cat /var/" + name + ")\" >&2\n",
+                0755);
+  // No dump: every path lies in this image, and an output there is refused.
+  testsupport::RunSettings settings;
+  settings.dump = false;
+  const HostRun run =
+      testsupport::runHostWith({"--device", "/", "--keys", "", "--init-script", script}, settings);
+  EXPECT_EQ(run.status, 0) << run.err;
+  // Written in the sandbox's copy of the machine's /var, which went with it.
+  EXPECT_EQ(reported(run.err, "var"), std::vector<std::string>{"pwned"}) << run.err;
+  EXPECT_FALSE(testsupport::exists("/var/" + name));
+  // At most one line about what the copy left out (the machine's /var is large).
+  int warnings = 0;
+  for (const auto& line : errLines(run)) warnings += line.find("left out") != std::string::npos;
+  EXPECT_LE(warnings, 1) << run.err;
+}
+
+// A device folder that the caller may not open is said to be so, not to be missing.
+TEST(SandboxDevice, AFolderThatCannotBeOpenedIsAPermissionError) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  if (::geteuid() == 0) GTEST_SKIP() << "root may open every folder (runs as a plain user)";
+  const HostRun run = testsupport::runHost({"--device", "/proc/1/cwd", "--keys", ""});
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(errLines(run).size(), 1u) << run.err;
+  EXPECT_NE(run.err.find("cannot be opened: permission denied"), std::string::npos) << run.err;
+}
+
+#if EXTRAMENU_HOSTSANDBOX
+// The copy of an image's var on its own: regular files and folders within the limits; every
+// other kind, and what is beyond the limits, left out by name; the scan log bound, not copied.
+TEST(SandboxVarCopy, TakesRegularFilesAndFoldersWithinItsLimitsAndNamesTheRest) {
+  TempDir tmp;
+  tmp.write("var/small", "small\n");
+  tmp.write("var/big", std::string(3000, 'x'));
+  tmp.write("var/a/b/c/deep", "deep\n");
+  tmp.write("var/scaning.log", "log\n");
+  tmp.symlink("/etc/passwd", "var/link");
+  ::mkfifo((tmp / "var/fifo").c_str(), 0644);
+  ASSERT_EQ(::link((tmp / "var/small").c_str(), (tmp / "var/hard").c_str()), 0);
+  const int var = ::open((tmp / "var").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(var, 0);
+  host::VarCopyLimits limits;
+  limits.bytes = 2000;
+  limits.depth = 2;
+  const host::VarCopy copy = host::copyImageVar(var, limits);
+  ::close(var);
+
+  std::vector<std::string> files, folders;
+  for (std::size_t i = 0; i + 1 < copy.args.size(); ++i) {
+    if (copy.args[i] == "--file") files.push_back(copy.args[i + 2]);
+    if (copy.args[i] == "--dir") folders.push_back(copy.args[i + 1]);
+  }
+  // A hard link is a regular file: its content is copied, never the link.
+  EXPECT_EQ(files, (std::vector<std::string>{"/var/hard", "/var/small"}));
+  EXPECT_EQ(folders, (std::vector<std::string>{"/var/a", "/var/a/b"}));
+  EXPECT_EQ(copy.leftOut,
+            (std::vector<std::string>{"a/b/c (folders deeper than 2)", "big (beyond 0 MiB in all)",
+                                      "fifo (a FIFO)", "link (a link)"}));
+  ASSERT_TRUE(copy.scanLog.has_value());
+  EXPECT_EQ(copy.scanLog->size, 4);
+  EXPECT_NE(std::find(copy.args.begin(), copy.args.end(), "/run/extramenu/scaning.log"),
+            copy.args.end());
+  // Every descriptor named is a regular file or the log.
+  EXPECT_EQ(copy.fds.size(), 3u);
+  EXPECT_EQ(host::leftOutLine(copy).find('\n'), std::string::npos);
+}
+#endif
 
 // ---- options
 

@@ -48,11 +48,20 @@ class Copier {
       return;
     }
     std::vector<std::string> names;
+    bool more = false;
     while (const dirent* e = ::readdir(dir)) {
       const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
+      if (name == "." || name == "..") continue;
+      if (names.size() == maxNamesInFolder) {
+        more = true;
+        break;
+      }
+      names.push_back(name);
     }
     ::closedir(dir);
+    if (more)
+      leave((rel.empty() ? std::string(".") : rel) + "/...",
+            "more than " + std::to_string(maxNamesInFolder) + " names in one folder");
     std::sort(names.begin(), names.end());
     for (const auto& name : names)
       entry(dirFd.get(), name, rel.empty() ? name : rel + "/" + name, depth, rel.empty());
@@ -60,7 +69,11 @@ class Copier {
 
  private:
   void leave(const std::string& rel, const std::string& why) {
-    m_copy.leftOut.push_back(rel + " (" + why + ")");
+    if (m_copy.leftOut.size() < maxLeftOutNames) {
+      m_copy.leftOut.push_back(rel + " (" + why + ")");
+    } else {
+      ++m_copy.leftOutMore;
+    }
   }
 
   void entry(int dirFd, const std::string& name, const std::string& rel, int depth, bool top) {
@@ -169,15 +182,16 @@ std::optional<FileIdentity> identityAt(int dirFd, const char* name) {
   return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-std::string leftOutLine(const std::vector<std::string>& leftOut) {
+std::string leftOutLine(const VarCopy& copy) {
+  const std::vector<std::string>& leftOut = copy.leftOut;
   if (leftOut.empty()) return "";
   std::string line =
       "left out of the sandbox's copy of the image's var (regular files and "
       "folders only): ";
   for (std::size_t i = 0; i < leftOut.size() && i < namesShown; ++i)
     line += (i ? ", " : "") + leftOut[i];
-  if (leftOut.size() > namesShown)
-    line += " and " + std::to_string(leftOut.size() - namesShown) + " more";
+  const std::size_t more = leftOut.size() + copy.leftOutMore - std::min(leftOut.size(), namesShown);
+  if (more > 0) line += " and " + std::to_string(more) + " more";
   return printable(line);
 }
 

@@ -25,6 +25,10 @@ namespace host {
 constexpr char varScanLog[] = "scaning.log";
 constexpr char sandboxScanLog[] = "/run/extramenu/scaning.log";
 
+// The most names of what was left out that are kept, and the most names read of one folder.
+constexpr std::size_t maxLeftOutNames = 64;
+constexpr std::size_t maxNamesInFolder = 4096;
+
 // The limits of the copy.
 struct VarCopyLimits {
   std::uint64_t bytes = 16 << 20;  // all files together
@@ -51,8 +55,10 @@ struct VarCopy {
   std::vector<std::string> args;
   // The descriptors the options name (bubblewrap reads or binds, then closes them).
   std::vector<UniqueFd> fds;
-  // What was left out, each "NAME (why)", names relative to var as the image has them.
+  // What was left out, each "NAME (why)", names relative to var as the image has them: the
+  // first maxLeftOutNames, and how many more.
   std::vector<std::string> leftOut;
+  std::size_t leftOutMore = 0;
   // The scan log bound, and which file it was.
   std::optional<FileIdentity> scanLog;
 };
@@ -70,6 +76,6 @@ VarCopy copyImageVar(int varFd, const VarCopyLimits& limits = {});
 std::optional<FileIdentity> identityAt(int dirFd, const char* name);
 
 // The one line that names what was left out of the copy (at most a few names), or "".
-std::string leftOutLine(const std::vector<std::string>& leftOut);
+std::string leftOutLine(const VarCopy& copy);
 
 }  // namespace host
