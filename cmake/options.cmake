@@ -55,3 +55,12 @@ if(EXTRAMENU_FUZZ)
   # Coverage for libFuzzer in everything the fuzz targets link.
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# Where `cmake --install` puts things, relative to the prefix (or absolute). The defaults suit
+# a box: with the prefix /usr the plug-in is /usr/lib/extramenu.so.0 and its catalogues are
+# /usr/share/locale/LL/LC_MESSAGES/extramenu.mo. The build folder keeps build/lib and
+# build/share/locale whatever these are.
+set(EXTRAMENU_PLUGIN_DIR lib CACHE STRING
+  "Where the plug-in extramenu.so.0 is installed, relative to the prefix or absolute")
+set(EXTRAMENU_LOCALE_DIR share/locale CACHE STRING
+  "Where the message catalogues (LL/LC_MESSAGES/*.mo) are installed, relative to the prefix or absolute")

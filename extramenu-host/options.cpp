@@ -27,16 +27,8 @@ enum OptionId : int {
   optLog,
   optTimeout,
   optRealKills,
-  optInSandbox,
-  optStatusFd,
-  optDiagFd,
-  optTerminalFd,
-  optScreenshotFd,
-  optLogFd,
-  optProcLinks,
-  optDebugToStderr,
   optScenes,
-  optScenesFd,
+  optVersion,
 };
 
 struct OptionRow {
@@ -44,65 +36,60 @@ struct OptionRow {
   OptionId id;
   // The value's name in the usage; null for an option without a value.
   const char* value;
-  // The usage's text; null for the options that the host passes to its run in the sandbox.
+  // The usage's text.
   const char* help;
   bool repeatable;
+  // The run inside gets it (insideOptions); the others are the host outside's alone.
+  bool crosses;
 };
 
 // Every option, in the usage's order. Options with a value take it as the next argument or
 // after '=' (--keys=down,ok); only those marked repeatable may be given more than once.
 constexpr OptionRow optionTable[] = {
-    {"plugin", optPlugin, "PATH", "the plug-in to load (or give PATH as the one argument)", false},
+    {"plugin", optPlugin, "PATH", "the plug-in to load (or give PATH as the one argument)", false,
+     true},
     {"keys", optKeys, "SCRIPT",
      "run headless: feed these keys, comma separated (up down left right\n"
      "pageup pagedown ok exit red green yellow blue 0-9); once they run out\n"
      "every wait gets exit, and after 100 of those the run stops (status 3)",
-     false},
+     false, false},
     {"dump", optDump, "FILE",
      "write every wait, key, debug line and the result as JSON Lines to\n"
      "FILE (- for standard output)",
-     false},
-    {"dump-fd", optDumpFd, "N", "write the dump to the inherited file descriptor N", false},
+     false, true},
+    {"dump-fd", optDumpFd, "N", "write the dump to the inherited file descriptor N", false, true},
     {"skin", optSkin, "KEY=VALUE",
      "set a value of the active skin (repeatable); the one key is\n"
      "fontsize, a whole number from 1 to 1000",
-     true},
+     true, true},
     {"device", optDevice, "DIR",
-     "run against the device image DIR (its /.version, /var, /proc, ...)", false},
+     "run against the device image DIR (its /.version, /var, /proc, ...)", false, false},
     {"screenshot", optScreenshot, "DIR",
      "at every wait write DIR/NNN-TYPE.png, a picture of the device's\n"
      "screen (NNN counts up from 001, TYPE is the waiting window's class);\n"
      "DIR is made with its parents when missing",
-     false},
+     false, false},
     {"log", optLog, "FILE", "write every line that the plug-in and its children print to FILE",
-     false},
+     false, false},
     {"timeout", optTimeout, "SECONDS",
      "end a headless run that has not ended after SECONDS (default 60;\n"
      "status 5)",
-     false},
-    {"localedir", optLocaledir, "DIR", "the folder of the message catalogues", false},
+     false, false},
+    {"localedir", optLocaledir, "DIR", "the folder of the message catalogues", false, true},
     {"init-script", optInitScript, "FILE", "run FILE with /bin/sh before loading the plug-in",
-     false},
+     false, true},
     {"real-kills", optRealKills, nullptr,
      "run without the sandbox: the plug-in's kills reach this machine's\n"
      "processes and its commands see the whole machine (for emulated device\n"
      "builds, where bubblewrap cannot start the program)",
-     false},
+     false, false},
     {"scenes", optScenes, nullptr,
      "at every wait write the scene (what the screen shows) on standard\n"
      "output as one line of JSON (with --keys)",
+     false, false},
+    {"version", optVersion, nullptr, "show the version of this program and of the plug-in", false,
      false},
-    {"help", optHelp, nullptr, "show this text", false},
-    // The host outside the sandbox starts the run inside with these.
-    {"in-sandbox", optInSandbox, nullptr, nullptr, false},
-    {"scenes-fd", optScenesFd, "N", nullptr, false},
-    {"status-fd", optStatusFd, "N", nullptr, false},
-    {"diag-fd", optDiagFd, "N", nullptr, false},
-    {"terminal-fd", optTerminalFd, "N", nullptr, false},
-    {"screenshot-fd", optScreenshotFd, "N", nullptr, false},
-    {"log-fd", optLogFd, "N", nullptr, false},
-    {"proc-links", optProcLinks, "COUNT", nullptr, false},
-    {"debug-to-stderr", optDebugToStderr, nullptr, nullptr, false},
+    {"help", optHelp, nullptr, "show this text", false, false},
 };
 
 const OptionRow& rowOf(int id) {
@@ -118,10 +105,17 @@ std::string dashed(const OptionRow& row) { return std::string("--") + row.name; 
 std::string knownOptions() {
   std::string names;
   for (const auto& row : optionTable) {
-    if (!row.help) continue;
     if (!names.empty()) names += ' ';
     names += dashed(row);
   }
+  return names;
+}
+
+// The toolkit's key names, as the scripts write them.
+std::string keyNames() {
+  std::string names;
+  for (int key = 0; !toolkit::keyName(key).empty(); ++key)
+    names += (names.empty() ? "" : " ") + std::string(toolkit::keyName(key));
   return names;
 }
 
@@ -149,14 +143,14 @@ std::optional<long> parseNumber(const std::string& text, long low, long high) {
 
 int parseFd(const OptionRow& row, const std::string& text) {
   const auto fd = parseNumber(text, 0, INT_MAX);
-  if (!fd) throw UsageError(dashed(row) + " needs a file descriptor number, not '" + text + "'");
+  if (!fd) throw StartError(dashed(row) + " needs a file descriptor number, not '" + text + "'");
   return static_cast<int>(*fd);
 }
 
 std::pair<std::string, std::string> parseSkin(const std::string& setting) {
   const auto eq = setting.find('=');
   if (eq == std::string::npos || eq == 0)
-    throw UsageError("--skin needs KEY=VALUE, not '" + setting + "'");
+    throw StartError("--skin needs KEY=VALUE, not '" + setting + "'");
   std::string key = setting.substr(0, eq);
   std::string value = setting.substr(eq + 1);
   const SkinKey* known = nullptr;
@@ -165,9 +159,9 @@ std::pair<std::string, std::string> parseSkin(const std::string& setting) {
     if (key == k.name) known = &k;
     names += names.empty() ? k.name : std::string(" ") + k.name;
   }
-  if (!known) throw UsageError("unknown skin key '" + key + "' in --skin (known: " + names + ")");
+  if (!known) throw StartError("unknown skin key '" + key + "' in --skin (known: " + names + ")");
   if (!parseNumber(value, known->low, known->high)) {
-    throw UsageError("--skin " + key + " needs a whole number from " + std::to_string(known->low) +
+    throw StartError("--skin " + key + " needs a whole number from " + std::to_string(known->low) +
                      " to " + std::to_string(known->high) + ", not '" + value + "'");
   }
   return {std::move(key), std::move(value)};
@@ -180,23 +174,23 @@ void apply(Options& options, const OptionRow& row, const std::string& value,
     case optHelp:
       options.help = true;
       break;
+    case optVersion:
+      options.version = true;
+      break;
     case optPlugin:
-      if (value.empty()) throw UsageError("the plug-in path is empty");
+      if (value.empty()) throw StartError("the plug-in path is empty");
       plugin = value;
       break;
     case optKeys: {
-      options.keyScript = value;
       std::string bad;
-      options.keys = toolkit::parseKeys(options.keyScript, &bad);
+      options.keys = toolkit::parseKeys(value, &bad);
       if (!options.keys) {
-        throw UsageError("unknown key '" + bad +
-                         "' in --keys (keys: up down left right pageup pagedown ok exit red "
-                         "green yellow blue 0-9)");
+        throw StartError("unknown key '" + bad + "' in --keys (keys: " + keyNames() + ")");
       }
       break;
     }
     case optDump:
-      if (value.empty()) throw UsageError("--dump needs a file name or -");
+      if (value.empty()) throw StartError("--dump needs a file name or -");
       options.dump = value;
       break;
     case optDumpFd:
@@ -206,32 +200,32 @@ void apply(Options& options, const OptionRow& row, const std::string& value,
       options.skin.push_back(parseSkin(value));
       break;
     case optDevice:
-      if (value.empty()) throw UsageError("--device needs a folder");
+      if (value.empty()) throw StartError("--device needs a folder");
       options.device = value;
       break;
     case optScreenshot:
       if (!EXTRAMENU_SCREENSHOT)
-        throw UsageError("this build has no screenshots (built without cairo)");
-      if (value.empty()) throw UsageError("--screenshot needs a folder");
+        throw StartError("this build has no screenshots (built without cairo)");
+      if (value.empty()) throw StartError("--screenshot needs a folder");
       options.screenshot = value;
       break;
     case optLocaledir:
-      if (value.empty()) throw UsageError("--localedir needs a folder");
+      if (value.empty()) throw StartError("--localedir needs a folder");
       options.localedir = value;
       break;
     case optInitScript:
-      if (value.empty()) throw UsageError("--init-script needs a file");
+      if (value.empty()) throw StartError("--init-script needs a file");
       options.initScript = value;
       break;
     case optLog:
-      if (value.empty()) throw UsageError("--log needs a file name");
+      if (value.empty()) throw StartError("--log needs a file name");
       options.log = value;
       break;
     case optTimeout: {
       constexpr long maxTimeout = 24L * 60 * 60;
       const auto seconds = parseNumber(value, 1, maxTimeout);
       if (!seconds) {
-        throw UsageError("--timeout needs a whole number of seconds from 1 to " +
+        throw StartError("--timeout needs a whole number of seconds from 1 to " +
                          std::to_string(maxTimeout) + ", not '" + value + "'");
       }
       options.timeoutSeconds = static_cast<int>(*seconds);
@@ -240,39 +234,9 @@ void apply(Options& options, const OptionRow& row, const std::string& value,
     case optRealKills:
       options.realKills = true;
       break;
-    case optInSandbox:
-      options.inner.active = true;
-      break;
-    case optStatusFd:
-      options.inner.statusFd = parseFd(row, value);
-      break;
-    case optDiagFd:
-      options.inner.diagFd = parseFd(row, value);
-      break;
-    case optTerminalFd:
-      options.inner.terminalFd = parseFd(row, value);
-      break;
-    case optScreenshotFd:
-      options.inner.screenshotFd = parseFd(row, value);
-      break;
-    case optLogFd:
-      options.inner.logFd = parseFd(row, value);
-      break;
-    case optDebugToStderr:
-      options.inner.debugToStderr = true;
-      break;
     case optScenes:
       options.scenes = true;
       break;
-    case optScenesFd:
-      options.inner.scenesFd = parseFd(row, value);
-      break;
-    case optProcLinks: {
-      const auto count = parseNumber(value, 1, INT_MAX);
-      if (!count) throw UsageError("--proc-links needs a count, not '" + value + "'");
-      options.inner.procLinks = *count;
-      break;
-    }
   }
 }
 
@@ -301,7 +265,7 @@ Options parseOptions(const std::vector<std::string>& args, const std::string& de
   // getopt_long wants writable C strings; it permutes the pointers, not the strings.
   std::vector<std::string> words;
   words.reserve(args.size() + 1);
-  words.emplace_back("extramenu-host");
+  words.emplace_back(programName);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -317,51 +281,61 @@ Options parseOptions(const std::vector<std::string>& args, const std::string& de
     const int id = getopt_long(argc, argv.data(), ":h", longOptions.data(), nullptr);
     if (id == -1) break;
     if (id == '?') {
-      throw UsageError("unknown option '" + unknownOptionText(argv[optind - 1], optopt) +
+      throw StartError("unknown option '" + unknownOptionText(argv[optind - 1], optopt) +
                        "' (options: " + knownOptions() + "; see --help)");
     }
-    if (id == ':') throw UsageError(dashed(rowOf(optopt)) + " needs a value");
+    if (id == ':') throw StartError(dashed(rowOf(optopt)) + " needs a value");
     const OptionRow& row = rowOf(id);
     if (!row.repeatable && !given.insert(id).second) {
-      throw UsageError(dashed(row) + " is given more than once");
+      throw StartError(dashed(row) + " is given more than once");
     }
     apply(options, row, optarg ? std::string(optarg) : std::string(), plugin);
   }
   for (int i = optind; i < argc; ++i) {
     const std::string path = argv[i];
-    if (plugin) throw UsageError("more than one plug-in given ('" + *plugin + "', '" + path + "')");
-    if (path.empty()) throw UsageError("the plug-in path is empty");
+    if (plugin) throw StartError("more than one plug-in given ('" + *plugin + "', '" + path + "')");
+    if (path.empty()) throw StartError("the plug-in path is empty");
     plugin = path;
   }
   optind = 0;
 
   if (options.dump && options.dumpFd >= 0)
-    throw UsageError("--dump and --dump-fd cannot be given together");
-  if (options.scenes && !options.keys) throw UsageError("--scenes needs --keys");
+    throw StartError("--dump and --dump-fd cannot be given together");
+  if (options.scenes && !options.keys) throw StartError("--scenes needs --keys");
   if (options.scenes && options.dump && *options.dump == "-")
-    throw UsageError("--scenes and --dump - cannot both write to standard output");
+    throw StartError("--scenes and --dump - cannot both write to standard output");
   if (options.realKills && options.device)
-    throw UsageError("--device needs the sandbox, which --real-kills turns off");
-  if (options.inner.active) {
-    if (options.realKills)
-      throw UsageError("--in-sandbox and --real-kills cannot be given together");
-    if (options.inner.statusFd < 0 || options.inner.diagFd < 0)
-      throw UsageError("--in-sandbox needs --status-fd and --diag-fd");
-  }
+    throw StartError("--device needs the sandbox, which --real-kills turns off");
   options.plugin = plugin ? *plugin : defaultPlugin;
   return options;
+}
+
+InsideOptions insideOptions(const Options& options) {
+  InsideOptions inside;
+  inside.plugin = options.plugin;
+  inside.localedir = options.localedir;
+  inside.skin = options.skin;
+  inside.initScript = options.initScript;
+  inside.dumpEvents = options.dump.has_value() || options.dumpFd >= 0;
+  return inside;
+}
+
+std::vector<std::string> crossingOptionNames() {
+  std::vector<std::string> names;
+  for (const auto& row : optionTable)
+    if (row.crosses) names.push_back(dashed(row));
+  return names;
 }
 
 std::string usageText(const std::string& program) {
   constexpr std::size_t column = 24;  // where the texts start
   std::string text = "Usage: " + program + R"( [OPTION]... [PLUGIN]
-Loads a plug-in (by default the built extramenu.so.0), calls its plugin_exec and shows its
-windows in this terminal, or feeds it keys headless; the plug-in and everything it starts
-run in a sandbox (bubblewrap) unless --real-kills is given.
+Loads a plug-in (by default the built or installed extramenu.so.0), calls its plugin_exec and
+shows its windows in this terminal, or feeds it keys headless; the plug-in and everything it
+starts run in a sandbox (bubblewrap) unless --real-kills is given.
 
 )";
   for (const auto& row : optionTable) {
-    if (!row.help) continue;
     std::string head = "  ";
     if (row.id == optHelp) head += "-h, ";
     head += dashed(row);

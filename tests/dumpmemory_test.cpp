@@ -12,6 +12,7 @@
 #include <string>
 
 #include "eventlog.h"
+#include "fd.h"
 #include "runtime.h"
 #include "testsupport.h"
 #include "toolkit.h"
@@ -85,7 +86,7 @@ TEST(DumpMemory, AListOfAHundredThousandEntriesCostsNoMoreThanTheBuffer) {
 
   const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  host::EventLog log(fd);
+  host::EventLog log([fd](std::string_view bytes) { return host::writeAll(fd, bytes); });
   log.key(rcOk);  // makes the log's buffer
   const long logPeak = peakWhile([&] { log.wait(big.window, 1); });
   EXPECT_LT(logPeak, 4096) << "bytes held while the event was written";
@@ -112,7 +113,7 @@ TEST(DumpMemory, AnAllocationThatFailsWhileAWindowIsWrittenLeavesTheLoopAsBadAll
   const std::string path = tmp / "dump.jsonl";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
-  host::EventLog log(fd);
+  host::EventLog log([fd](std::string_view bytes) { return host::writeAll(fd, bytes); });
   LoggingKeys keys(log);
   toolkit::KeySource* previous = toolkit::setKeySource(&keys);
 

@@ -39,7 +39,6 @@
 
 #include "testsupport.h"
 #if EXTRAMENU_HOSTSANDBOX
-#include "shotstaging.h"
 #include "varcopy.h"
 #endif
 
@@ -1027,60 +1026,6 @@ TEST(SandboxScreenshots, OnlyTheRunsPicturesReachTheUsersFolderAndNothingIsLeftB
   EXPECT_EQ(stagingLeftBy(run.pid), std::vector<std::string>{});
 }
 
-#if EXTRAMENU_HOSTSANDBOX
-// The copy out of the staging folder, on its own: the run inside is the only one that can
-// write there, and still nothing but regular files with a picture's name and size gets out,
-// and nothing there can make the host wait.
-TEST(SandboxScreenshots, TheCopyOutTakesRegularPicturesOnlyAndNeverBlocks) {
-  TempDir tmp;
-  const std::string target = tmp.mkdir("pictures");
-  tmp.write("pictures/002-link.png", "the user's picture\n");
-  const std::string victim = tmp.write("victim", "a file of the user's\n");
-  pid_t child = -1;
-  std::string stagingPath;
-  {
-    host::ScreenshotStaging staging(target);
-    stagingPath = staging.path();
-    const std::string s = staging.path() + "/";
-    ASSERT_EQ(::mkfifo((s + "000-fifo.png").c_str(), 0644), 0);
-    {
-      // Larger than any picture: refused by its size, not read.
-      const int fd = ::open((s + "001-big.png").c_str(), O_WRONLY | O_CREAT, 0644);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::ftruncate(fd, 50 << 20), 0);
-      ::close(fd);
-    }
-    ASSERT_EQ(::symlink(victim.c_str(), (s + "002-link.png").c_str()), 0);
-    ASSERT_EQ(::mkdir((s + "003-folder.png").c_str(), 0755), 0);
-    std::ofstream(s + "004-eExtraMenu.png") << "a picture";
-    std::ofstream(s + "notes.txt") << "not a picture";
-    std::ofstream(s + ".005-eMessageBox.png.part") << "half a picture";
-
-    // In a child of its own, so that a copy that blocks fails the test instead of hanging it.
-    child = ::fork();
-    if (child == 0) _exit(staging.deliver());
-    int status = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (::waitpid(child, &status, WNOHANG) == 0 && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (::waitpid(child, &status, WNOHANG) == 0) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      FAIL() << "the copy out of the staging folder blocked";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-  }
-  EXPECT_EQ(filesIn(target), (std::vector<std::string>{"002-link.png", "004-eExtraMenu.png"}));
-  EXPECT_EQ(readFile(target + "/004-eExtraMenu.png"), "a picture");
-  EXPECT_FALSE(fs::is_symlink(target + "/002-link.png"));
-  EXPECT_EQ(readFile(target + "/002-link.png"), "the user's picture\n");
-  EXPECT_EQ(readFile(victim), "a file of the user's\n");
-  // The staging folder goes with everything in it.
-  EXPECT_FALSE(testsupport::exists(stagingPath));
-}
-#endif
-
 // ---- kills without an image reach only the sandbox's processes
 
 TEST(SandboxWithoutDevice, KillsReachOnlyTheSandboxsProcessesAndTheMachinesPathsAreReadOnly) {
@@ -1185,12 +1130,12 @@ TEST_P(TerminalEnding, GivesTheTerminalBackAsItWas) {
   EXPECT_TRUE(during.alternateScreen && during.cursorHidden && during.keypadMode);
   EXPECT_FALSE(term.modes().c_lflag & ICANON);
 
-  // The terminal's new size reaches the run inside, which draws everything anew.
-  // Once it waits for a key (a size change while it draws may wait for the next key).
+  // The terminal's new size reaches the host outside, which draws everything anew, once the
+  // run inside waits for a key.
   const pid_t inner = testsupport::sandboxedRun(term.pid());
   ASSERT_GT(inner, 0);
   const std::string wchan = "/proc/" + std::to_string(inner) + "/wchan";
-  for (int i = 0; i < 200 && readFile(wchan) != "wait_woken"; ++i)
+  for (int i = 0; i < 200 && readFile(wchan).find("pipe_read") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   term.skipOutput();
   term.resize(30, 90);
@@ -1317,16 +1262,11 @@ TEST(SandboxTerminal, WhatTheCommandsPrintShowsHarmlessInTheStatusRowAndWholeInT
   const std::string log = a.tmp / "log";
   PtyRun term(testsupport::hostCommand({"--device", a.image, "--log", log}), userModes());
   WAIT_FOR(term, "process info");
+  term.skipOutput();
   term.type("4");
-  WAIT_FOR(term, "MTD blocks");
-  // The line comes from the thread that reads the commands' output, maybe after the screen
-  // is drawn: a key that is none of the toolkit's draws it again.
-  bool shown = false;
-  for (int i = 0; i < 10 && !shown; ++i) {
-    term.type("x");
-    shown = term.waitFor("df: cannot read table of mounted file systems", 1);
-  }
-  ASSERT_TRUE(shown) << term.output();
+  // The line comes in the commands' output, which may reach the status row before the screen
+  // that ran them or after it.
+  WAIT_FOR(term, "df: cannot read table of mounted file systems");
   term.type("g");
   term.waitFor("process info", 5);
   term.type("\x1b");
@@ -1510,6 +1450,160 @@ TEST(SandboxVarCopy, TakesRegularFilesAndFoldersWithinItsLimitsAndNamesTheRest) 
 
 // ---- options
 
+// ---- the boundary: the run inside holds nothing of the user's
+
+// The kinds of fds_plugin's debug lines "fd N: KIND" in a dump, in order.
+std::vector<std::string> descriptorKinds(const std::string& dump) {
+  std::vector<std::string> kinds;
+  for (const auto& line : linesOf(dump)) {
+    const json e = json::parse(line, nullptr, false);
+    const std::string text = e.is_object() ? e.value("text", "") : "";
+    if (e.is_object() && e.value("event", "") == "debug" && text.rfind("fd ", 0) == 0)
+      kinds.push_back(text.substr(text.find(": ") + 2));
+  }
+  return kinds;
+}
+
+std::string fileId(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "(none)";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+struct BoundaryCase {
+  const char* name;
+  bool sandbox;  // else --real-kills: the same run inside as a plain child
+};
+void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }
+
+class Boundary : public ::testing::TestWithParam<BoundaryCase> {};
+
+// In the terminal, with a dump, a log and pictures: the run inside has pipes, /dev/null and
+// its own files only; the pictures in the user's folder are the outside's.
+TEST_P(Boundary, TheRunInsideHoldsNoTerminalAndNoneOfTheUsersFiles) {
+  const BoundaryCase& c = GetParam();
+  if (c.sandbox && !testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  TempDir tmp;
+  const std::string dump = tmp / "dump", log = tmp / "log", shots = tmp / "shots";
+  std::vector<std::string> args{"--dump", dump, "--log", log, "--screenshot", shots};
+  if (!c.sandbox) args.push_back("--real-kills");
+  args.push_back(testPlugin("fds_plugin"));
+  PtyRun term(testsupport::hostCommand(args), userModes());
+  ASSERT_TRUE(term.started());
+  if (!term.waitFor("descriptors listed")) {
+    for (const char* without : {"no terminal front end", "no screenshots"})
+      if (term.output().find(without) != std::string::npos) GTEST_SKIP() << term.output();
+    FAIL() << "no descriptors listed on the terminal: " << term.output();
+  }
+  term.type("\r");
+  const int status = term.finish();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << term.output();
+  const std::vector<std::string> kinds = descriptorKinds(dump);
+  ASSERT_FALSE(kinds.empty()) << readFile(dump);
+  const std::set<std::string> users{"file " + fileId(dump), "file " + fileId(log),
+                                    "dir " + fileId(shots), "dir " + fileId(tmp.path())};
+  for (const auto& kind : kinds) {
+    EXPECT_NE(kind, "tty");
+    EXPECT_EQ(users.count(kind), 0u) << kind;
+    if (kind.rfind("chr ", 0) == 0) {
+      EXPECT_EQ(kind, "chr 1:3") << "only /dev/null";
+    }
+  }
+  EXPECT_EQ(filesIn(shots), std::vector<std::string>{"001-eMessageBox.png"});
+  expectTerminalAsBefore(term);
+}
+
+const BoundaryCase boundaryCases[] = {{"Sandbox", true}, {"RealKills", false}};
+INSTANTIATE_TEST_SUITE_P(Runs, Boundary, ::testing::ValuesIn(boundaryCases),
+                         [](const ::testing::TestParamInfo<BoundaryCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// Every path the run inside opens, as strace sees it (without the sandbox, where the same run
+// inside is a plain child of the host outside): none is the user's, and the host outside opens
+// them instead.
+TEST(HostBoundary, TheRunInsideOpensNoPathOfTheUsers) {
+  if (!testsupport::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here";
+  if (testsupport::underEmulator()) GTEST_SKIP() << "strace follows the emulator";
+  TempDir tmp;
+  const std::string trace = tmp / "trace";
+  const std::string user = tmp.mkdir("user");
+  // LeakSanitizer cannot look at a traced process.
+  std::vector<std::string> command{"/usr/bin/env",
+                                   "ASAN_OPTIONS=detect_leaks=0",
+                                   "/usr/bin/strace",
+                                   "-f",
+                                   "-qq",
+                                   "-o",
+                                   trace,
+                                   "-e",
+                                   "trace=execve,setpgid,open,openat,openat2,creat,mkdir,mkdirat"};
+  for (const auto& word : testsupport::hostCommand(
+           {"--real-kills", "--keys", "ok", "--dump", user + "/dump", "--log", user + "/log",
+            "--screenshot", user + "/shots", testPlugin("fds_plugin")}))
+    command.push_back(word);
+  PtyRun run(command);
+  const int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << run.output();
+  std::set<std::string> insidePids;
+  std::vector<std::string> insideOpens, outsideOpens;
+  for (const auto& line : linesOf(trace)) {
+    const std::string pid = line.substr(0, line.find(' '));
+    // The run inside is the child that makes a process group of its own.
+    if (line.find(" setpgid(0, 0)") != std::string::npos) insidePids.insert(pid);
+    const std::size_t quote = line.find('"');
+    if (quote == std::string::npos || line.find(" execve(") != std::string::npos) continue;
+    const std::string path = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+    (insidePids.count(pid) ? insideOpens : outsideOpens).push_back(path);
+  }
+  ASSERT_EQ(insidePids.size(), 1u) << readFile(trace);
+  EXPECT_FALSE(insideOpens.empty());
+  for (const auto& path : insideOpens) {
+    EXPECT_NE(path.rfind(user, 0), 0u) << path;
+    EXPECT_EQ(path.rfind("/dev/pts", 0), std::string::npos) << path;
+    EXPECT_NE(path, "/dev/tty");
+  }
+  for (const std::string& mine : {user + "/dump", user + "/log", user + "/shots"})
+    EXPECT_NE(std::find(outsideOpens.begin(), outsideOpens.end(), mine), outsideOpens.end())
+        << mine;
+}
+
+// Ctrl-C, or Esc once the terminal says that the box is busy, while a screen's command never
+// ends: the run ends at once (the sandbox killed), the terminal as it was, status 130.
+struct BusyEnding {
+  const char* name;
+  const char* keys;
+};
+void PrintTo(const BusyEnding& e, std::ostream* os) { *os << e.name; }
+class BusyBox : public ::testing::TestWithParam<BusyEnding> {};
+
+TEST_P(BusyBox, EndsTheRunAtOnceWithTheTerminalGivenBack) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  Attack a;
+  a.script("bin/ps", "exec sleep 1000\n");
+  a.write("var/.keep", "");
+  PtyRun term(testsupport::hostCommand({"--device", a.image}), userModes());
+  WAIT_FOR(term, "process info");
+  term.type("1");
+  WAIT_FOR(term, "waiting for the box");
+  WAIT_FOR(term, "Ctrl-C: end the run");
+  term.type(GetParam().keys);
+  // Within a second: nothing of the box's is waited for.
+  const int status = term.finish(1);
+  ASSERT_NE(status, -1) << "the run did not end within a second";
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  expectTerminalAsBefore(term);
+  EXPECT_NE(term.output().find("extramenu-host: the run was ended by signal 2"), std::string::npos);
+  a.expectOutsideUnchanged();
+}
+
+const BusyEnding busyEndings[] = {{"CtrlC", "\x03"}, {"Esc", "\x1b"}};
+INSTANTIATE_TEST_SUITE_P(Keys, BusyBox, ::testing::ValuesIn(busyEndings),
+                         [](const ::testing::TestParamInfo<BusyEnding>& p) {
+                           return std::string(p.param.name);
+                         });
+
 TEST(HostOptions, OneLineForEachMalformedOptionNamingWhatIsKnown) {
   if (!testsupport::hostAvailable()) GTEST_SKIP() << "no host program here";
   TempDir tmp;
@@ -1561,7 +1655,7 @@ TEST(HostOptions, TheUsageComesFromTheSameTable) {
         "--init-script FILE", "--real-kills", "-h, --help"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   // The options the host passes to its run in the sandbox are not the user's.
-  EXPECT_EQ(run.out.find("--in-sandbox"), std::string::npos);
+  EXPECT_EQ(run.out.find("--inside"), std::string::npos);
   EXPECT_EQ(run.out.find("--terminal-fd"), std::string::npos);
 }
 

@@ -1,5 +1,6 @@
 // Pictures of the screen: windows drawn in-process and read back from their PNGs, and the host
 // program's --screenshot, headless and in the device sandbox.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #if EXTRAMENU_SCREENSHOT
@@ -104,7 +105,7 @@ Picture draw(const eWidget& active) {
   const std::string path = tmp / ("shot" + std::to_string(++n) + ".png");
   std::string error;
   const host::ScreenPainter painter;
-  EXPECT_TRUE(painter.writePng(toolkit::compose(active), path, error)) << error;
+  EXPECT_TRUE(painter.writePng(toolkit::compose(active), AT_FDCWD, path, error)) << error;
   EXPECT_EQ(pngSize(path), (std::pair<int, int>{toolkit::screenWidth, toolkit::screenHeight}));
   Picture picture(path);
   EXPECT_TRUE(picture.ok());

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -22,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "eventlog.h"
+#include "scene.h"
 #include "terminal.h"
 #include "testsupport.h"
 #include "toolkit.h"
@@ -91,6 +92,24 @@ struct TestWindow : eWindow {
   }
 };
 
+// The host outside's part for one loop in-process: each wait's scene painted, then the keys
+// read from the terminal, its size looked at while there are none.
+struct TerminalKeys : toolkit::KeySource {
+  explicit TerminalKeys(host::Terminal& t) : terminal(t) {}
+  int nextKey(eWidget& window, int) override {
+    terminal.show(toolkit::compose(window), reinterpret_cast<std::uintptr_t>(&window), false);
+    for (;;) {
+      pollfd p{terminal.fd(), POLLIN, 0};
+      const int ready = ::poll(&p, 1, 200);
+      if (ready == 0) terminal.checkSize();
+      const host::Terminal::Input input = terminal.read(ready > 0 ? p.revents : 0);
+      if (input.kind == host::Terminal::Input::press) return input.key;
+      if (input.kind == host::Terminal::Input::gone) return rcExit;
+    }
+  }
+  host::Terminal& terminal;
+};
+
 // A terminal opened on the slave side of a fresh pseudo-terminal of 100 x 36.
 class PtyTerminal : public ::testing::Test {
  protected:
@@ -103,9 +122,10 @@ class PtyTerminal : public ::testing::Test {
     ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
     m_reader = std::make_unique<PtyReader>(m_master);
     std::string error;
-    m_terminal = host::Terminal::open(m_log, m_slave, error);
+    m_terminal = host::Terminal::open(m_slave, error);
     ASSERT_TRUE(m_terminal) << error;
-    m_previous = toolkit::setKeySource(m_terminal.get());
+    m_keys = std::make_unique<TerminalKeys>(*m_terminal);
+    m_previous = toolkit::setKeySource(m_keys.get());
   }
   void TearDown() override {
     toolkit::setKeySource(m_previous);
@@ -129,26 +149,24 @@ class PtyTerminal : public ::testing::Test {
 
   int m_master = -1;
   int m_slave = -1;
-  host::EventLog m_log;
   std::unique_ptr<PtyReader> m_reader;
   std::unique_ptr<host::Terminal> m_terminal;
+  std::unique_ptr<TerminalKeys> m_keys;
   toolkit::KeySource* m_previous = nullptr;
 };
 
-TEST_F(PtyTerminal, AChildsLineFromAnotherThreadShowsWhileTheTerminalWaits) {
+TEST_F(PtyTerminal, AChildsLineAndTheBusyBoxShowMadeShowableWithoutAKey) {
   TestWindow window("Waiting", 100, 100, 400, 200);
   window.show();
-  bool shown = false;
-  const int result = run(window, [&] {
-    if (m_reader->waitFor("Waiting")) {
-      // No key follows: only the terminal's own wake can bring the line to the screen.
-      m_terminal->childOutput("child-says-hello\x1b[2J\xff\n");
-      shown = m_reader->waitFor("child-says-hello?[2J\xEF\xBF\xBD");
-    }
-    type("\x1b");
-  });
-  EXPECT_TRUE(shown) << "the children's latest line, made showable";
-  EXPECT_EQ(result, eWidget::resultExit);
+  m_terminal->show(toolkit::compose(window), 1, false);
+  ASSERT_TRUE(m_reader->waitFor("Waiting"));
+  m_terminal->childOutput("child-says-hello\x1b[2J\xff\n");
+  m_terminal->drawIfChanged();
+  EXPECT_TRUE(m_reader->waitFor("child-says-hello?[2J\xEF\xBF\xBD"))
+      << "the children's latest line, made showable";
+  m_terminal->setBusy(true);
+  EXPECT_TRUE(m_reader->waitFor("waiting for the box"));
+  EXPECT_TRUE(m_reader->waitFor("Ctrl-C: end the run"));
 }
 
 TEST_F(PtyTerminal, ASmallerTerminalIsNoticedWithoutASignal) {

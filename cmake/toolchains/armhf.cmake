@@ -2,5 +2,4 @@
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(EXTRAMENU_CROSS_TRIPLET arm-linux-gnueabihf)
 set(EXTRAMENU_CROSS_QEMU qemu-arm)
-set(EXTRAMENU_CROSS_LOADER /lib/ld-linux-armhf.so.3)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

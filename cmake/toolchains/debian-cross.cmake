@@ -1,36 +1,45 @@
-# What the device toolchains share: Debian's cross compiler for EXTRAMENU_CROSS_TRIPLET, the
-# target's own libraries from Debian's multiarch packages (/usr/lib/<triplet>), pkg-config
-# limited to the target's .pc files, and qemu-user to run the target's programs (tests, test
-# discovery) on this machine. Each <target>.cmake sets the triplet, the processor, the qemu
-# program and the target's program loader, then includes this file.
+# What the device toolchains share: Debian's cross compiler for EXTRAMENU_CROSS_TRIPLET with
+# its own C and C++ runtime (/usr/<triplet>), the target's other libraries from the sysroot
+# EXTRAMENU_SYSROOT (build-<target>/sysroot, made by scripts/cross-sysroot from the target's
+# Debian packages, unpacked, never installed), pkg-config limited to the sysroot's .pc files,
+# and qemu-user pointed at the sysroot to run the target's programs (tests, test discovery) on
+# this machine. Each <target>.cmake sets the triplet, the processor and the qemu program, then
+# includes this file.
 set(CMAKE_SYSTEM_NAME Linux)
 
 set(CMAKE_C_COMPILER ${EXTRAMENU_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${EXTRAMENU_CROSS_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${EXTRAMENU_CROSS_TRIPLET})
 
-# Programs (msgfmt, xgettext, pkg-config) are this machine's; libraries, headers and CMake
-# package files come from the target's multiarch folders only, never from this machine's.
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-# /usr/local holds what was built for this machine by hand.
-list(APPEND CMAKE_IGNORE_PREFIX_PATH /usr/local)
+# The presets name build-<target>/sysroot; the try_compile projects are told the same.
+set(EXTRAMENU_SYSROOT "" CACHE PATH "The target's libraries (scripts/cross-sysroot makes it)")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES EXTRAMENU_SYSROOT)
+if(NOT IS_DIRECTORY "${EXTRAMENU_SYSROOT}/usr/lib/${EXTRAMENU_CROSS_TRIPLET}")
+  message(FATAL_ERROR "No sysroot for ${EXTRAMENU_CROSS_TRIPLET} at '${EXTRAMENU_SYSROOT}': "
+    "scripts/cross-sysroot <target> makes build-<target>/sysroot")
+endif()
 
-# pkg-config reads the target's .pc files and the architecture-independent ones, nothing else.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${EXTRAMENU_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
+# The compiler keeps its own headers and runtime (it is not given --sysroot, which would hide
+# them); libraries, headers and CMake package files are looked for in the sysroot only.
+# Programs (msgfmt, xgettext, pkg-config, localedef) are this machine's.
+set(CMAKE_FIND_ROOT_PATH ${EXTRAMENU_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# pkg-config reads the sysroot's .pc files, nothing else, and prefixes their paths with it.
+set(ENV{PKG_CONFIG_LIBDIR}
+  ${EXTRAMENU_SYSROOT}/usr/lib/${EXTRAMENU_CROSS_TRIPLET}/pkgconfig:${EXTRAMENU_SYSROOT}/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_SYSROOT_DIR} ${EXTRAMENU_SYSROOT})
 unset(ENV{PKG_CONFIG_PATH})
-unset(ENV{PKG_CONFIG_SYSROOT_DIR})
 
 # This machine has no binfmt_misc registration for foreign programs, so every target program
-# is started through qemu-user explicitly. With the target's libc6 installed (multiarch) its
-# loader is at its normal path; otherwise the loader and libc of the cross compiler's own
-# folder (/usr/<triplet>) are used.
+# is started through qemu-user explicitly, with the sysroot as its root for the program loader
+# and the libraries (the sysroot's /lib links to the cross compiler's runtime).
 find_program(EXTRAMENU_QEMU ${EXTRAMENU_CROSS_QEMU} PATHS /usr/bin NO_CACHE)
 if(NOT EXTRAMENU_QEMU)
   message(FATAL_ERROR "${EXTRAMENU_CROSS_QEMU} not found: install Debian's qemu-user "
-    "(scripts/cross-test installs everything a device build needs)")
+    "(scripts/cross-sysroot installs everything a device build needs)")
 endif()
-if(EXISTS ${EXTRAMENU_CROSS_LOADER})
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${EXTRAMENU_QEMU})
-else()
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${EXTRAMENU_QEMU} -L /usr/${EXTRAMENU_CROSS_TRIPLET})
-endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${EXTRAMENU_QEMU} -L ${EXTRAMENU_SYSROOT})

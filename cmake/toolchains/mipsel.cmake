@@ -2,5 +2,4 @@
 set(CMAKE_SYSTEM_PROCESSOR mipsel)
 set(EXTRAMENU_CROSS_TRIPLET mipsel-linux-gnu)
 set(EXTRAMENU_CROSS_QEMU qemu-mipsel)
-set(EXTRAMENU_CROSS_LOADER /lib/ld.so.1)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

@@ -2,5 +2,4 @@
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(EXTRAMENU_CROSS_TRIPLET s390x-linux-gnu)
 set(EXTRAMENU_CROSS_QEMU qemu-s390x)
-set(EXTRAMENU_CROSS_LOADER /lib/ld64.so.1)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

@@ -35,7 +35,6 @@ constexpr scmp_datum_t specialModeBits[] = {S_ISUID, S_ISGID};
 constexpr const char* refusedCalls[] = {"keyctl",
                                         "add_key",
                                         "request_key",
-                                        "ptrace",
                                         "process_vm_readv",
                                         "process_vm_writev",
                                         "mount",
@@ -114,7 +113,7 @@ class Filter {
 
  private:
   [[noreturn]] static void fail(const std::string& why) {
-    throw UsageError("the sandbox's system call filter " + why);
+    throw StartError("the sandbox's system call filter " + why);
   }
   static void check(int rc, const char* what) {
     if (rc < 0) fail(std::string("cannot be built (") + what + "): " + std::strerror(-rc));
@@ -128,6 +127,10 @@ class Filter {
 UniqueFd sandboxSeccompFilter() {
   Filter filter;
   for (const char* name : refusedCalls) filter.refuse(name, EPERM);
+#if !defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer stops the threads it checks with ptrace: a sanitizer build keeps it.
+  filter.refuse("ptrace", EPERM);
+#endif
   for (const char* name : unreadableCalls) filter.refuse(name, ENOSYS);
   filter.refuseWith("socket", EAFNOSUPPORT, {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)});
   for (const scmp_datum_t flag : newNamespaceFlags)

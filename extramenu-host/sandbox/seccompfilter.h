@@ -4,7 +4,8 @@
 //   - Unix sockets (socket(AF_UNIX, ...)): with the network unshared, the only ones left
 //     would lead to listeners of the machine's;
 //   - the keyring (keyctl, add_key, request_key): the caller's session keyring;
-//   - ptrace and the other process's memory (process_vm_readv, process_vm_writev);
+//   - ptrace (but in a sanitizer build, whose leak check needs it) and the other process's
+//     memory (process_vm_readv, process_vm_writev);
 //   - mounts (mount, umount2, pivot_root, chroot and the new mount API), namespaces (unshare,
 //     setns, clone with a CLONE_NEW* flag; clone3, whose flags a filter cannot see, is
 //     answered "not implemented" so that the C library falls back to clone);
@@ -21,7 +22,7 @@
 namespace host {
 
 // The filter, as bubblewrap reads it: an unlinked file holding the BPF program, at its start.
-// Throws UsageError when it cannot be built.
+// Throws StartError when it cannot be built.
 UniqueFd sandboxSeccompFilter();
 
 }  // namespace host

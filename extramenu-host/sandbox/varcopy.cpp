@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "printable.h"
+#include "text.h"
 
 namespace host {
 
@@ -192,7 +192,7 @@ std::string leftOutLine(const VarCopy& copy) {
     line += (i ? ", " : "") + leftOut[i];
   const std::size_t more = leftOut.size() + copy.leftOutMore - std::min(leftOut.size(), namesShown);
   if (more > 0) line += " and " + std::to_string(more) + " more";
-  return printable(line);
+  return harmless(line);
 }
 
 }  // namespace host

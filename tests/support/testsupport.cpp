@@ -451,7 +451,7 @@ pid_t sandboxedRun(pid_t outer) {
     const std::string cmdline = readFile("/proc/" + std::to_string(p) + "/cmdline");
     // The program's own file first, then its marker among the arguments.
     if (cmdline.rfind(hostBinary() + '\0', 0) == 0 &&
-        cmdline.find(std::string("\0--in-sandbox\0", 14)) != std::string::npos)
+        cmdline.find(std::string("\0--inside\0", 10)) != std::string::npos)
       return p;
   }
   return -1;

@@ -1,0 +1,163 @@
+#include "proclinks.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "options.h"
+
+namespace host {
+
+namespace {
+
+// The newest process id of the namespace of whoever reads it.
+constexpr char lastPidFile[] = "/proc/sys/kernel/ns_last_pid";
+// Names used while probing and relinking; never numbers, so ps passes over them.
+constexpr char probeA[] = ".order-a";
+constexpr char probeB[] = ".order-b";
+constexpr char relinkName[] = ".relink";
+
+std::string pidTarget(long pid) {
+  return std::string(sandboxFreshProc) + "/" + std::to_string(pid);
+}
+
+bool link(int dirFd, const std::string& target, const std::string& name) {
+  return ::symlinkat(target.c_str(), dirFd, name.c_str()) == 0;
+}
+
+// True when the folder lists its entries newest first (as tmpfs does), so that entries meant
+// to be listed first are made last.
+bool listsNewestFirst(int dirFd) {
+  if (!link(dirFd, probeA, probeA) || !link(dirFd, probeB, probeB)) return true;
+  bool newestFirst = false;
+  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
+    while (const dirent* e = ::readdir(dir)) {
+      if (std::strcmp(e->d_name, probeA) == 0) break;
+      if (std::strcmp(e->d_name, probeB) == 0) {
+        newestFirst = true;
+        break;
+      }
+    }
+    ::closedir(dir);
+  } else if (listFd >= 0) {
+    ::close(listFd);
+  }
+  ::unlinkat(dirFd, probeA, 0);
+  ::unlinkat(dirFd, probeB, 0);
+  return newestFirst;
+}
+
+// Links the ids from..to (both included) in an order that lists them ascending.
+bool linkPids(int dirFd, long from, long to, bool newestFirst) {
+  for (long i = 0; i <= to - from; ++i) {
+    const long pid = newestFirst ? to - i : from + i;
+    if (!link(dirFd, pidTarget(pid), std::to_string(pid))) return false;
+  }
+  return true;
+}
+
+long newestPid() {
+  std::FILE* f = std::fopen(lastPidFile, "re");
+  if (!f) return -1;
+  long pid = -1;
+  if (std::fscanf(f, "%ld", &pid) != 1) pid = -1;
+  std::fclose(f);
+  return pid;
+}
+
+// The names in the folder at path that are no process ids.
+std::vector<std::string> namesIn(const char* path) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(path)) {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == ".." || name.find_first_not_of("0123456789") == std::string::npos)
+        continue;
+      names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+UniqueFd makeProcLinks(long pids) {
+  UniqueFd dir(::open("/proc", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  auto fail = [](const char* what) {
+    throw StartError(std::string("cannot make the sandbox's /proc: ") + what + ": " +
+                     std::strerror(errno));
+  };
+  if (!dir) fail("/proc");
+  // The image's files where it has them, the kernel's names for the rest.
+  const std::vector<std::string> image = namesIn(sandboxImageProc);
+  std::vector<std::pair<std::string, std::string>> names;  // name, target
+  for (const auto& name : image)
+    names.emplace_back(name, std::string(sandboxImageProc) + "/" + name);
+  for (const auto& name : namesIn(sandboxFreshProc)) {
+    if (!std::binary_search(image.begin(), image.end(), name))
+      names.emplace_back(name, std::string(sandboxFreshProc) + "/" + name);
+  }
+  const bool newestFirst = listsNewestFirst(dir.get());
+  bool ok = true;
+  auto linkNames = [&] {
+    for (const auto& [name, target] : names) ok = ok && link(dir.get(), target, name);
+  };
+  // Listed like the kernel's /proc: its names first, then the processes by id.
+  if (newestFirst) {
+    ok = linkPids(dir.get(), 1, pids, true);
+    linkNames();
+  } else {
+    linkNames();
+    ok = ok && linkPids(dir.get(), 1, pids, false);
+  }
+  if (!ok) fail("a link");
+  return dir;
+}
+
+void unlinkThread(int dirFd, long tid) { ::unlinkat(dirFd, std::to_string(tid).c_str(), 0); }
+
+long extendPidLinks(int dirFd, long linked, const std::vector<long>& threads) {
+  auto isThread = [&](long pid) {
+    return std::find(threads.begin(), threads.end(), pid) != threads.end();
+  };
+  const long newest = newestPid();
+  if (newest < 0 || newest + pidLinksMargin <= linked || linked >= maxPidLinks) return linked;
+  const long wanted = std::min(std::max(2 * linked, newest + 2 * pidLinksMargin), maxPidLinks);
+  if (!listsNewestFirst(dirFd)) {
+    // Listed oldest first: the new ids go after the others.
+    long done = linked;
+    while (done < wanted &&
+           (isThread(done + 1) || link(dirFd, pidTarget(done + 1), std::to_string(done + 1))))
+      ++done;
+    return done;
+  }
+  // Listed newest first: the new ids are made from the highest down, then every older one is
+  // made anew in the same way, each replacing itself at once (a rename), so that the ids are
+  // listed 1, 2, ... again and none is ever missing.
+  for (long pid = wanted; pid > linked; --pid) {
+    if (!isThread(pid) && !link(dirFd, pidTarget(pid), std::to_string(pid))) return linked;
+  }
+  for (long pid = linked; pid >= 1; --pid) {
+    if (isThread(pid)) continue;
+    ::unlinkat(dirFd, relinkName, 0);
+    if (!link(dirFd, pidTarget(pid), relinkName) ||
+        ::renameat(dirFd, relinkName, dirFd, std::to_string(pid).c_str()) != 0)
+      break;
+  }
+  ::unlinkat(dirFd, relinkName, 0);
+  return wanted;
+}
+
+}  // namespace host
