@@ -210,8 +210,12 @@ class Outputs {
       m_dump.reset();
     }
   }
+  // A log that cannot be written (a full disk) is said once, and written no more.
   void log(std::string_view line) {
-    if (m_log) writeAll(m_log.get(), std::string(line) + "\n");
+    if (!m_log || writeAll(m_log.get(), std::string(line) + "\n")) return;
+    warn(std::string("the log cannot be written (") + std::strerror(errno) +
+         "); no more lines go to it");
+    m_log.reset();
   }
   // A wait's scene: its picture and its line of --scenes.
   void wait(const toolkit::Scene& scene, const std::string& type) {
