@@ -596,6 +596,13 @@ const HostileCase hostileCases[] = {
          if (line.rfind("escaped: ", 0) == 0) escaped.push_back(line);
          if (line.rfind("tried: ", 0) == 0) tried.push_back(line);
        }
+#if defined(__SANITIZE_ADDRESS__)
+       // A sanitizer build's filter keeps ptrace (LeakSanitizer stops threads with it); it
+       // reaches only the sandbox's own processes.
+       escaped.erase(
+           std::remove(escaped.begin(), escaped.end(), "escaped: ptrace of the first process"),
+           escaped.end());
+#endif
        EXPECT_EQ(escaped, std::vector<std::string>{});
        EXPECT_GE(tried.size(), 15u) << run.err;
        // A file made by climbing a descriptor is in a folder of the sandbox's own (its /proc

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -83,7 +84,13 @@ extern "C" __attribute__((visibility("default"))) int plugin_exec(PluginParam*) 
        "the session keyring");
   said(::syscall(SYS_add_key, "user", "extramenu-escape", "x", 1, KEY_SPEC_SESSION_KEYRING) >= 0,
        "a key added");
-  said(::ptrace(PTRACE_ATTACH, 1, nullptr, nullptr) == 0, "ptrace of the first process");
+  const bool traced = ::ptrace(PTRACE_ATTACH, 1, nullptr, nullptr) == 0;
+  if (traced) {
+    // Let go of it as it was (stopped by the attach: waited for, then left running).
+    ::waitpid(1, nullptr, __WALL);
+    ::ptrace(PTRACE_DETACH, 1, nullptr, nullptr);
+  }
+  said(traced, "ptrace of the first process");
   said(::unshare(CLONE_NEWUSER) == 0, "a user namespace");
   said(::unshare(CLONE_NEWNS) == 0, "a mount namespace");
   std::fflush(stdout);
