@@ -53,13 +53,17 @@ constexpr int commandScreenRounds = 31;
 constexpr int memInfoRounds = 101;
 constexpr int largeInputRounds = 21;
 constexpr int deviceStartRounds = 21;
+constexpr int sandboxStartRounds = 31;
 // The lines of the long ps, df and meminfo outputs, each set against the scan log screen on a
 // log of as many lines.
 constexpr long largeInputLines = 100000;
 
 // The aims.
-constexpr double aimScanLogVsNl = 1.5;     // built, at 10^6 lines
-constexpr double aimWholeRunVsNl = 1.0;    // a whole run on the realistic log
+constexpr double aimScanLogVsNl = 1.5;   // built, at 10^6 lines
+constexpr double aimWholeRunVsNl = 0.8;  // a whole run on the realistic log
+// The peak of every process of a whole run, times the file: realistic and short lines.
+constexpr double aimRunPeakRealistic = 1.4;
+constexpr double aimRunPeakShortLines = 1.8;
 constexpr double aimPeakRealistic = 1.5;   // times the file, at 10^6 lines
 constexpr double aimPeakShortLines = 2.0;  // times the file, at 10^6 lines
 constexpr double aimPeakSmall = 3.0;       // times the file, below 10^6 lines
@@ -67,10 +71,13 @@ constexpr double aimTeardownMs = 20.0;     // 10^6 rows
 constexpr double aimGrowth = 11.0;         // ten times the lines
 constexpr double aimKeyFlat = 2.0;         // a key in 10^7 rows against one in 10^3 rows
 constexpr double aimPsVsPs = 1.2;
-constexpr double aimDumpTime = 1.5;     // a whole run with --dump /dev/null against one without
-constexpr double aimDumpPeak = 1.2;     // its peak memory against the run without
-constexpr double aimPsVsScanLog = 1.2;  // 10^5 lines each
-constexpr double aimSysInfVsScanLog = 1.5;
+constexpr double aimDumpTime = 1.3;  // a whole run with --dump FILE against one without
+constexpr double aimDumpPeak = 1.2;  // its peak memory against the run without
+// The process info and system info screens on 10^5 lines against their command alone through a
+// pipe (ps | cat, df -h | cat) in the same sandbox.
+constexpr double aimPsVsPipe = 1.5;
+constexpr double aimSysInfVsPipe = 1.5;
+constexpr double aimSandboxedStart = 1.8;  // a start in the sandbox against one with --real-kills
 constexpr double aimMemInfoVsScanLog = 1.2;
 constexpr double aimDeviceProc = 1.3;  // start with the image's proc/ against one without
 
@@ -81,6 +88,8 @@ struct Options {
   std::string realPlugin = EXTRAMENU_BENCH_REAL_PLUGIN;
   // The sample image of the typical box, for the start with and without proc/.
   std::string typicalImage = EXTRAMENU_BENCH_TYPICAL_IMAGE;
+  // The floor of the whole runs: a reader that keeps one offset a line.
+  std::string lineOffsets = EXTRAMENU_BENCH_LINE_OFFSETS;
   // The rounds divided by this (at least one): a quick look, less exact.
   int divide = 1;
   // The device's ps and df are BusyBox's, as on the typical box; else the machine's own.
@@ -181,15 +190,27 @@ double median(const Figures& f, const std::string& name) {
   return v[v.size() / 2];
 }
 
-// The median of the ratios of two figures taken in the same rounds: each round compares the
-// two under the same conditions, so that a change in the machine's load between rounds
-// does not tilt the ratio.
-double roundRatio(const Figures& f, const std::string& a, const std::string& b) {
+// The least, the median and the most of a figure's rounds, or of the rounds' ratios of two.
+struct Spread {
+  double least = 0;
+  double median = 0;
+  double most = 0;
+};
+
+Spread spreadOf(std::vector<double> v) {
+  if (v.empty()) throw std::runtime_error("no rounds");
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2], v.back()};
+}
+
+Spread spread(const Figures& f, const std::string& name) { return spreadOf(f.at(name)); }
+
+Spread ratioSpread(const Figures& f, const std::string& a, const std::string& b) {
   const std::vector<double>& x = f.at(a);
   const std::vector<double>& y = f.at(b);
-  Figures r;
-  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) r["ratio"].push_back(x[i] / y[i]);
-  return median(r, "ratio");
+  std::vector<double> r;
+  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) r.push_back(x[i] / y[i]);
+  return spreadOf(r);
 }
 
 // Reaps the processes of a run that outlived it and came to this process (see main): the
@@ -330,29 +351,66 @@ Timed timedRun(std::vector<std::string> args) {
 
 // Whole runs of the host program with the real plug-in on image, headless: the menu opens the
 // scan log screen, which reads the image's log, and the exit key closes it and the menu; each
-// side by side with nl on the same log, outside the sandbox, in the same round. With dump, a
-// run with --dump /dev/null follows in each round as well.
-Figures wholeRuns(const Options& o, const std::string& image, int rounds, bool dump = false) {
+// round in turn with the floors on the same log, outside the sandbox: nl, a reader that keeps
+// one offset a line (offsets_ns) and cat. With dumpFile, each round also runs the host with
+// --dump /dev/null and with --dump dumpFile, a real file, removed after each run.
+Figures wholeRuns(const Options& o, const std::string& image, int rounds,
+                  const std::string& dumpFile = std::string()) {
   rounds = std::max(1, rounds / o.divide);
   Figures f;
+  const std::string log = image + "/var/scaning.log";
   const std::vector<std::string> run{o.host,       "--device", image,        "--plugin",
                                      o.realPlugin, "--keys",   "3,exit,exit"};
-  std::vector<std::string> dumped = run;
-  dumped.insert(dumped.end(), {"--dump", "/dev/null"});
-  const std::vector<std::string> nl{"/bin/sh", "-c",
-                                    "exec nl -ba '" + image + "/var/scaning.log' >/dev/null"};
+  std::vector<std::string> toNull = run;
+  toNull.insert(toNull.end(), {"--dump", "/dev/null"});
+  std::vector<std::string> toFile = run;
+  toFile.insert(toFile.end(), {"--dump", dumpFile});
+  const std::vector<std::string> nl{"/bin/sh", "-c", "exec nl -ba '" + log + "' >/dev/null"};
+  const std::vector<std::string> offsets{o.lineOffsets, log};
+  const std::vector<std::string> cat{"/bin/sh", "-c", "exec cat '" + log + "' >/dev/null"};
   timedRun(run);  // the log into the page cache, the programs too
   timedRun(nl);
+  timedRun(offsets);
   for (int round = 0; round < rounds; ++round) {
     const Timed r = timedRun(run);
     f["run_ns"].push_back(static_cast<double>(r.ns));
     f["run_kb"].push_back(static_cast<double>(r.maxrssKb));
     f["nl_ns"].push_back(static_cast<double>(timedRun(nl).ns));
-    if (dump) {
-      const Timed d = timedRun(dumped);
-      f["dump_ns"].push_back(static_cast<double>(d.ns));
-      f["dump_kb"].push_back(static_cast<double>(d.maxrssKb));
+    f["offsets_ns"].push_back(static_cast<double>(timedRun(offsets).ns));
+    f["cat_ns"].push_back(static_cast<double>(timedRun(cat).ns));
+    if (!dumpFile.empty()) {
+      const Timed n = timedRun(toNull);
+      f["dump_null_ns"].push_back(static_cast<double>(n.ns));
+      f["dump_null_kb"].push_back(static_cast<double>(n.maxrssKb));
+      const Timed d = timedRun(toFile);
+      f["dump_file_ns"].push_back(static_cast<double>(d.ns));
+      f["dump_file_kb"].push_back(static_cast<double>(d.maxrssKb));
+      f["dump_bytes"].push_back(static_cast<double>(fs::file_size(dumpFile)));
+      fs::remove(dumpFile);
     }
+  }
+  return f;
+}
+
+// The host program's start with the real plug-in and only the exit key, in its sandbox
+// (sandboxed_ns) and with --real-kills, without one (unsandboxed_ns); and bubblewrap alone,
+// starting /bin/true in a sandbox of the whole tree read-only (bwrap_ns), against /bin/true
+// alone (true_ns): all in turn in each round.
+Figures sandboxStarts(const Options& o, int rounds) {
+  rounds = std::max(1, rounds / o.divide);
+  const std::vector<std::string> sandboxed{o.host, "--plugin", o.realPlugin, "--keys", "exit"};
+  const std::vector<std::string> unsandboxed{o.host,       "--real-kills", "--plugin",
+                                             o.realPlugin, "--keys",       "exit"};
+  const std::vector<std::string> bwrap{"/usr/bin/bwrap", "--ro-bind", "/", "/", "/bin/true"};
+  const std::vector<std::string> plainTrue{"/bin/true"};
+  timedRun(sandboxed);
+  timedRun(unsandboxed);
+  Figures f;
+  for (int round = 0; round < rounds; ++round) {
+    f["sandboxed_ns"].push_back(static_cast<double>(timedRun(sandboxed).ns));
+    f["unsandboxed_ns"].push_back(static_cast<double>(timedRun(unsandboxed).ns));
+    f["bwrap_ns"].push_back(static_cast<double>(timedRun(bwrap).ns));
+    f["true_ns"].push_back(static_cast<double>(timedRun(plainTrue).ns));
   }
   return f;
 }
@@ -431,29 +489,50 @@ void makeLargeInputImage(const std::string& image, long lines, const std::string
     throw std::runtime_error("cannot write the log of " + image);
 }
 
-std::string duration(double ns) {
-  char s[32];
-  if (ns >= 1e9)
-    std::snprintf(s, sizeof s, "%.2f s", ns / 1e9);
-  else if (ns >= 1e6)
-    std::snprintf(s, sizeof s, "%.1f ms", ns / 1e6);
-  else if (ns >= 1e4)
-    std::snprintf(s, sizeof s, "%.0f µs", ns / 1e3);
-  else
-    std::snprintf(s, sizeof s, "%.0f ns", ns);
-  return s;
-}
-
 std::string mebibytes(double bytes) {
   char s[32];
   std::snprintf(s, sizeof s, "%.1f MiB", bytes / (1024.0 * 1024.0));
   return s;
 }
 
-std::string ratio(double r) {
-  char s[32];
-  std::snprintf(s, sizeof s, "%.2f", r);
-  return s;
+// A value in the unit and with the decimals that suit its size: ns, µs, ms or s.
+struct TimeUnit {
+  double scale;
+  const char* name;
+  int decimals;
+};
+
+TimeUnit unitFor(double ns) {
+  if (ns >= 1e9) return {1e9, "s", 2};
+  if (ns >= 1e6) return {1e6, "ms", 1};
+  if (ns >= 1e4) return {1e3, "µs", 0};
+  return {1, "ns", 0};
+}
+
+// The median and, beside it, the least and the most, in the median's unit.
+std::string spreadText(const Spread& s, double scale, const char* unit, int decimals) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.*f%s%s (%.*f–%.*f)", decimals, s.median / scale,
+                *unit ? " " : "", unit, decimals, s.least / scale, decimals, s.most / scale);
+  return text;
+}
+
+std::string timeCell(const Spread& s) {
+  const TimeUnit u = unitFor(s.median);
+  return spreadText(s, u.scale, u.name, u.decimals);
+}
+
+std::string timeCell(const Figures& f, const std::string& name) {
+  return timeCell(spread(f, name));
+}
+
+// kB as MiB.
+std::string memoryCell(const Spread& kb) { return spreadText(kb, 1024.0, "MiB", 1); }
+
+std::string ratioCell(const Spread& r) { return spreadText(r, 1, "", 2); }
+
+std::string ratioCell(const Figures& f, const std::string& a, const std::string& b) {
+  return ratioCell(ratioSpread(f, a, b));
 }
 
 std::string aim(double value, double limit) {
@@ -482,7 +561,9 @@ std::string powerOfTen(long n) {
 }
 
 void printTable(const std::vector<Row>& rows) {
-  std::printf("| figure | screen | compared with | measured | ratio | aim |\n");
+  std::printf(
+      "| figure | measured: median (min–max) | compared with | its median (min–max) | ratio: "
+      "median (min–max) | aim, on the median |\n");
   std::printf("|---|---:|---|---:|---:|---|\n");
   for (const Row& r : rows)
     std::printf("| %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.screen.c_str(),
@@ -504,34 +585,67 @@ int usage(const char* program) {
   return 2;
 }
 
+// The spread of a figure in kB set against bytes bytes.
+Spread kbOver(const Figures& f, const std::string& name, long bytes) {
+  std::vector<double> r;
+  for (const double kb : f.at(name)) r.push_back(kb * 1024.0 / static_cast<double>(bytes));
+  return spreadOf(r);
+}
+
+std::string bytesCell(long bytes) { return mebibytes(static_cast<double>(bytes)); }
+
 // The rows of the scan log screen built on one log.
 void scanLogRows(std::vector<Row>& rows, const Figures& f, const std::string& name, long size,
                  double aimNl, double aimPeak) {
-  const double nlRatio = roundRatio(f, "build_ns", "command0_ns");
-  rows.push_back({"scan log, " + name + ": built", duration(median(f, "build_ns")),
-                  "`nl -ba FILE >/dev/null`", duration(median(f, "command0_ns")), ratio(nlRatio),
-                  aimNl > 0 ? aim(nlRatio, aimNl) : ""});
-  rows.push_back({"scan log, " + name + ": built", duration(median(f, "build_ns")),
-                  "`cat FILE >/dev/null`", duration(median(f, "command1_ns")),
-                  ratio(roundRatio(f, "build_ns", "command1_ns")), ""});
-  const double peak = median(f, "peak_kb") * 1024.0;
-  const double peakRatio = peak / static_cast<double>(size);
-  rows.push_back({"scan log, " + name + ": peak memory", mebibytes(peak), "the file's size",
-                  mebibytes(static_cast<double>(size)), ratio(peakRatio), aim(peakRatio, aimPeak)});
+  const Spread nlRatio = ratioSpread(f, "build_ns", "command0_ns");
+  rows.push_back({"scan log, " + name + ": built", timeCell(f, "build_ns"),
+                  "`nl -ba FILE >/dev/null`", timeCell(f, "command0_ns"), ratioCell(nlRatio),
+                  aimNl > 0 ? aim(nlRatio.median, aimNl) : ""});
+  rows.push_back({"scan log, " + name + ": built", timeCell(f, "build_ns"), "`cat FILE >/dev/null`",
+                  timeCell(f, "command1_ns"), ratioCell(f, "build_ns", "command1_ns"), ""});
+  const Spread peakRatio = kbOver(f, "peak_kb", size);
+  rows.push_back({"scan log, " + name + ": the screen's own peak memory",
+                  memoryCell(spread(f, "peak_kb")), "the file's size", bytesCell(size),
+                  ratioCell(peakRatio), aim(peakRatio.median, aimPeak)});
 }
 
 void tornDownRow(std::vector<Row>& rows, const Figures& f, const std::string& name) {
-  const double teardown = median(f, "teardown_ns");
-  rows.push_back({"scan log, " + name + ": torn down", duration(teardown), "its build",
-                  duration(median(f, "build_ns")), ratio(roundRatio(f, "teardown_ns", "build_ns")),
-                  aimMs(teardown, aimTeardownMs)});
+  const Spread teardown = spread(f, "teardown_ns");
+  rows.push_back({"scan log, " + name + ": torn down", timeCell(teardown), "its build",
+                  timeCell(f, "build_ns"), ratioCell(f, "teardown_ns", "build_ns"),
+                  aimMs(teardown.median, aimTeardownMs)});
 }
 
-void wholeRunRow(std::vector<Row>& rows, const Figures& f, const std::string& name, double aimNl) {
-  const double r = roundRatio(f, "run_ns", "nl_ns");
-  rows.push_back({"scan log, " + name + ": whole run", duration(median(f, "run_ns")),
-                  "`nl -ba FILE >/dev/null`", duration(median(f, "nl_ns")), ratio(r),
-                  aimNl > 0 ? aim(r, aimNl) : ""});
+// The rows of the whole runs on one log of size bytes: against nl and the floors taken in the
+// same rounds, the peak of every process of the run, and (where taken) the runs with a dump.
+void wholeRunRows(std::vector<Row>& rows, const Figures& f, const std::string& name, long size,
+                  double aimNl, double aimPeak) {
+  const std::string run = "scan log, " + name + ": whole run";
+  const Spread r = ratioSpread(f, "run_ns", "nl_ns");
+  rows.push_back({run, timeCell(f, "run_ns"), "`nl -ba FILE >/dev/null`", timeCell(f, "nl_ns"),
+                  ratioCell(r), aimNl > 0 ? aim(r.median, aimNl) : ""});
+  rows.push_back({run, timeCell(f, "run_ns"), "floor: a reader that keeps one offset a line",
+                  timeCell(f, "offsets_ns"), ratioCell(f, "run_ns", "offsets_ns"), ""});
+  rows.push_back({run, timeCell(f, "run_ns"), "floor: `cat FILE >/dev/null`", timeCell(f, "cat_ns"),
+                  ratioCell(f, "run_ns", "cat_ns"), ""});
+  const Spread peak = kbOver(f, "run_kb", size);
+  rows.push_back({run + ", peak memory of every process", memoryCell(spread(f, "run_kb")),
+                  "the file's size", bytesCell(size), ratioCell(peak),
+                  aimPeak > 0 ? aim(peak.median, aimPeak) : ""});
+  if (f.count("dump_file_ns") == 0) return;
+  const Spread file = ratioSpread(f, "dump_file_ns", "run_ns");
+  rows.push_back({run + " with `--dump FILE` (a file of " +
+                      bytesCell(static_cast<long>(median(f, "dump_bytes"))) + ")",
+                  timeCell(f, "dump_file_ns"), "the whole run without", timeCell(f, "run_ns"),
+                  ratioCell(file), aim(file.median, aimDumpTime)});
+  const Spread null = ratioSpread(f, "dump_null_ns", "run_ns");
+  rows.push_back({run + " with `--dump /dev/null`", timeCell(f, "dump_null_ns"),
+                  "the whole run without", timeCell(f, "run_ns"), ratioCell(null), ""});
+  const Spread dumpPeak = ratioSpread(f, "dump_file_kb", "run_kb");
+  rows.push_back({run + " with `--dump FILE`, peak memory of every process",
+                  memoryCell(spread(f, "dump_file_kb")), "the whole run without",
+                  memoryCell(spread(f, "run_kb")), ratioCell(dumpPeak),
+                  aim(dumpPeak.median, aimDumpPeak)});
 }
 
 }  // namespace
@@ -603,7 +717,7 @@ int main(int argc, char** argv) {
     const Figures real = runTask(o, image, err, "scanlog", realisticRounds);
     fs::rename(log, plainLog);
     std::fprintf(stderr, "whole runs on it...\n");
-    const Figures realRuns = wholeRuns(o, plainImage, wholeRunRounds, true);
+    const Figures realRuns = wholeRuns(o, plainImage, wholeRunRounds, work + "/dump.jsonl");
 
     // The short-line logs.
     std::map<long, Figures> scan;
@@ -621,18 +735,8 @@ int main(int argc, char** argv) {
     fs::remove(plainLog);
 
     std::vector<Row> rows;
-    wholeRunRow(rows, realRuns, realistic, aimWholeRunVsNl);
-    const double dumpTime = roundRatio(realRuns, "dump_ns", "run_ns");
-    rows.push_back({"scan log, " + realistic + ": whole run with `--dump /dev/null`",
-                    duration(median(realRuns, "dump_ns")), "the whole run without",
-                    duration(median(realRuns, "run_ns")), ratio(dumpTime),
-                    aim(dumpTime, aimDumpTime)});
-    const double dumpPeak = roundRatio(realRuns, "dump_kb", "run_kb");
-    rows.push_back({"scan log, " + realistic + ": peak memory of the whole run with `--dump`",
-                    mebibytes(median(realRuns, "dump_kb") * 1024.0), "the whole run without",
-                    mebibytes(median(realRuns, "run_kb") * 1024.0), ratio(dumpPeak),
-                    aim(dumpPeak, aimDumpPeak)});
-    wholeRunRow(rows, shortRuns, shortName(largest), 0);
+    wholeRunRows(rows, realRuns, realistic, realisticSize, aimWholeRunVsNl, aimRunPeakRealistic);
+    wholeRunRows(rows, shortRuns, shortName(largest), fileSize[largest], 0, aimRunPeakShortLines);
     scanLogRows(rows, real, realistic, realisticSize, aimScanLogVsNl, aimPeakRealistic);
     tornDownRow(rows, real, realistic);
     for (const long lines : logSizes) {
@@ -649,11 +753,11 @@ int main(int argc, char** argv) {
       throw std::runtime_error("cannot write the growth task's logs");
     std::fprintf(stderr, "growth from %ld to %ld lines...\n", smaller, larger);
     const Figures grow = runTask(o, image, err, "growth", growthRounds);
-    const double growth = roundRatio(grow, "larger_build_ns", "smaller_build_ns");
+    const Spread growth = ratioSpread(grow, "larger_build_ns", "smaller_build_ns");
     rows.push_back(
         {"scan log growth, " + powerOfTen(smaller) + " to " + powerOfTen(larger) + " lines: built",
-         duration(median(grow, "larger_build_ns")), powerOfTen(smaller) + " lines",
-         duration(median(grow, "smaller_build_ns")), ratio(growth), aim(growth, aimGrowth)});
+         timeCell(grow, "larger_build_ns"), powerOfTen(smaller) + " lines",
+         timeCell(grow, "smaller_build_ns"), ratioCell(growth), aim(growth.median, aimGrowth)});
     fs::remove(image + "/var/scaning.log.smaller");
     fs::remove(image + "/var/scaning.log.larger");
 
@@ -661,27 +765,27 @@ int main(int argc, char** argv) {
     const Figures keys = runTask(o, image, err, "keys", keyRounds);
     const long shortRows = static_cast<long>(median(keys, "short_rows"));
     const long longRows = static_cast<long>(median(keys, "long_rows"));
-    const double keyRatio = roundRatio(keys, "long_key_ns", "short_key_ns");
-    rows.push_back(
-        {"a list key, " + powerOfTen(longRows) + " rows", duration(median(keys, "long_key_ns")),
-         "a list key, " + powerOfTen(shortRows) + " rows", duration(median(keys, "short_key_ns")),
-         ratio(keyRatio), aim(keyRatio, aimKeyFlat)});
+    const Spread keyRatio = ratioSpread(keys, "long_key_ns", "short_key_ns");
+    rows.push_back({"a list key, " + powerOfTen(longRows) + " rows", timeCell(keys, "long_key_ns"),
+                    "a list key, " + powerOfTen(shortRows) + " rows",
+                    timeCell(keys, "short_key_ns"), ratioCell(keyRatio),
+                    aim(keyRatio.median, aimKeyFlat)});
 
     std::fprintf(stderr, "process info...\n");
     const Figures ps = runTask(o, image, err, "ps", commandScreenRounds);
-    const double psRatio = roundRatio(ps, "build_ns", "command0_ns");
-    rows.push_back({"process info: built", duration(median(ps, "build_ns")), "`ps >/dev/null`",
-                    duration(median(ps, "command0_ns")), ratio(psRatio), aim(psRatio, aimPsVsPs)});
+    const Spread psRatio = ratioSpread(ps, "build_ns", "command0_ns");
+    rows.push_back({"process info: built", timeCell(ps, "build_ns"), "`ps >/dev/null`",
+                    timeCell(ps, "command0_ns"), ratioCell(psRatio),
+                    aim(psRatio.median, aimPsVsPs)});
     std::fprintf(stderr, "memory info...\n");
     const Figures mem = runTask(o, image, err, "meminfo", memInfoRounds);
-    rows.push_back({"memory info: built", duration(median(mem, "build_ns")),
-                    "`cat /proc/meminfo >/dev/null`", duration(median(mem, "command0_ns")),
-                    ratio(roundRatio(mem, "build_ns", "command0_ns")), ""});
+    rows.push_back({"memory info: built", timeCell(mem, "build_ns"),
+                    "`cat /proc/meminfo >/dev/null`", timeCell(mem, "command0_ns"),
+                    ratioCell(mem, "build_ns", "command0_ns"), ""});
     std::fprintf(stderr, "system info...\n");
     const Figures sys = runTask(o, image, err, "sysinf", commandScreenRounds);
-    rows.push_back({"system info: built", duration(median(sys, "build_ns")), "`df -h >/dev/null`",
-                    duration(median(sys, "command0_ns")),
-                    ratio(roundRatio(sys, "build_ns", "command0_ns")), ""});
+    rows.push_back({"system info: built", timeCell(sys, "build_ns"), "`df -h >/dev/null`",
+                    timeCell(sys, "command0_ns"), ratioCell(sys, "build_ns", "command0_ns"), ""});
 
     // The readers on long inputs, each against the scan log screen on as many lines.
     const std::string largeImage = work + "/large";
@@ -696,23 +800,28 @@ int main(int argc, char** argv) {
       const char* command;
     };
     const LargeInput largeInputs[] = {
-        {"ps+scanlog", "process info, a ps of ", aimPsVsScanLog, "ps | cat >/dev/null"},
-        {"sysinf+scanlog", "system info, a df of ", aimSysInfVsScanLog, "df -h | cat >/dev/null"},
+        {"ps+scanlog", "process info, a ps of ", aimPsVsPipe, "ps | cat >/dev/null"},
+        {"sysinf+scanlog", "system info, a df of ", aimSysInfVsPipe, "df -h | cat >/dev/null"},
         {"meminfo+scanlog", "memory info, a /proc/meminfo of ", aimMemInfoVsScanLog, nullptr},
     };
     for (const LargeInput& in : largeInputs) {
       std::fprintf(stderr, "%s%s...\n", in.figure, lines.c_str());
       const Figures f = runTask(o, largeImage, err, in.task, largeInputRounds);
-      const double r = roundRatio(f, "build_ns", "peer_build_ns");
-      rows.push_back({in.figure + lines + ": built", duration(median(f, "build_ns")), peerName,
-                      duration(median(f, "peer_build_ns")), ratio(r), aim(r, in.aim)});
+      const std::string built = in.figure + lines + ": built";
       if (in.command) {
-        const double c = roundRatio(f, "command0_ns", "peer_build_ns");
         // A bar inside a table's cell is written \|, in code too.
         std::string command;
         for (const char* p = in.command; *p; ++p) command += *p == '|' ? "\\|" : std::string(1, *p);
-        rows.push_back({"`" + command + "` alone, " + lines, duration(median(f, "command0_ns")),
-                        peerName, duration(median(f, "peer_build_ns")), ratio(c), ""});
+        const Spread pipe = ratioSpread(f, "build_ns", "command0_ns");
+        rows.push_back({built, timeCell(f, "build_ns"),
+                        "floor: `" + command + "` in the same sandbox", timeCell(f, "command0_ns"),
+                        ratioCell(pipe), aim(pipe.median, in.aim)});
+        rows.push_back({built, timeCell(f, "build_ns"), peerName, timeCell(f, "peer_build_ns"),
+                        ratioCell(f, "build_ns", "peer_build_ns"), ""});
+      } else {
+        const Spread r = ratioSpread(f, "build_ns", "peer_build_ns");
+        rows.push_back({built, timeCell(f, "build_ns"), peerName, timeCell(f, "peer_build_ns"),
+                        ratioCell(r), aim(r.median, in.aim)});
       }
     }
     fs::remove_all(largeImage);
@@ -726,11 +835,21 @@ int main(int argc, char** argv) {
     fs::remove_all(withoutProc + "/proc");
     std::fprintf(stderr, "starts with and without proc/...\n");
     const Figures starts = deviceStarts(o, withProc, withoutProc, deviceStartRounds);
-    const double startRatio = roundRatio(starts, "first_ns", "second_ns");
+    const Spread startRatio = ratioSpread(starts, "first_ns", "second_ns");
     rows.push_back({"start, `--device IMAGE --keys exit`, the typical image with proc/",
-                    duration(median(starts, "first_ns")), "the same without proc/",
-                    duration(median(starts, "second_ns")), ratio(startRatio),
-                    aim(startRatio, aimDeviceProc)});
+                    timeCell(starts, "first_ns"), "the same without proc/",
+                    timeCell(starts, "second_ns"), ratioCell(startRatio),
+                    aim(startRatio.median, aimDeviceProc)});
+
+    std::fprintf(stderr, "starts in the sandbox and without it...\n");
+    const Figures sandbox = sandboxStarts(o, sandboxStartRounds);
+    const Spread sandboxed = ratioSpread(sandbox, "sandboxed_ns", "unsandboxed_ns");
+    rows.push_back({"start, `--keys exit`, in the sandbox", timeCell(sandbox, "sandboxed_ns"),
+                    "floor: the start with `--real-kills`, without the sandbox",
+                    timeCell(sandbox, "unsandboxed_ns"), ratioCell(sandboxed),
+                    aim(sandboxed.median, aimSandboxedStart)});
+    rows.push_back({"`bwrap --ro-bind / / /bin/true`", timeCell(sandbox, "bwrap_ns"), "`/bin/true`",
+                    timeCell(sandbox, "true_ns"), ratioCell(sandbox, "bwrap_ns", "true_ns"), ""});
 
     const Figures& big = scan[largest];
     utsname machine{};
@@ -740,20 +859,30 @@ int main(int argc, char** argv) {
                 machine.machine, ::sysconf(_SC_NPROCESSORS_ONLN));
     std::printf(
         "Whole runs: the host program with the plug-in on an image of the version file and "
-        "the log, keys 3,exit,exit, from its start until it has ended; nl runs outside the "
-        "sandbox. Everything else is built in the host program in a device sandbox with %d "
+        "the log, keys 3,exit,exit, from its start until every process of it has been reaped, "
+        "in turn in each round with nl, a reader that keeps one offset a line and cat on the "
+        "same file outside the sandbox, and with --dump /dev/null and --dump FILE (a file in "
+        "the benchmark's folder); the peak memory of a run is the largest resident memory of "
+        "any of its processes, as wait4 reports it to the benchmark, their subreaper. Starts: "
+        "the host program with the plug-in and the key exit, in the sandbox and with "
+        "--real-kills, and bwrap starting /bin/true, in turn in each round. Everything else is "
+        "built in the host program in a device sandbox with %d "
         "idle services, ps and df %s, each command through /bin/sh in the same sandbox. "
         "Medians of %d rounds (whole runs), %d (realistic log), %d to %d (short lines), %d "
         "(growth: both logs built in each round), %d (keys), %d (process and system info), %d "
-        "(memory info); the two sides of a ratio are taken in the same round and the ratio is "
-        "the median of the rounds' ratios. Logs: realistic, lines of %d to %d characters "
+        "(memory info), %d (long listings), %d (starts with and without proc/), %d "
+        "(starts in and without the sandbox); the two sides of a ratio are taken in the same "
+        "round and the ratio is the median of the rounds' ratios. Logs: realistic, lines of %d to "
+        "%d characters "
         "(%ld bytes a line on average), about one in %u with \"start at\"; short lines, %ld "
-        "bytes a line on average, every %ldth with \"start at\". Peak memory: the most that "
-        "resident memory rose above its level before the build%s. A list key: up, down, "
+        "bytes a line on average, every %ldth with \"start at\". A screen's own peak memory: "
+        "the most that resident memory rose above its level before the build%s. A list key: up, "
+        "down, "
         "pageup and pagedown in turn, both ends visited, %s.\n\n",
         services, o.busybox ? "BusyBox's" : "the machine's", rounds(wholeRunRounds),
         rounds(realisticRounds), rounds(scanLogRounds[2]), rounds(scanLogRounds[0]),
         rounds(growthRounds), rounds(keyRounds), rounds(commandScreenRounds), rounds(memInfoRounds),
+        rounds(largeInputRounds), rounds(deviceStartRounds), rounds(sandboxStartRounds),
         realisticShortest, realisticLongest, realisticSize / realisticLines, realisticMarkerEvery,
         fileSize[largest] / largest, markerEvery,
         median(big, "peak_each_round") > 0 ? ", over every round" : ", in the first round",

@@ -8,7 +8,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -17,6 +16,7 @@
 
 #include "front.h"
 #include "inside.h"
+#include "language.h"
 #include "options.h"
 #include "pluginversion.h"
 #include "report.h"
@@ -50,6 +50,10 @@ int run(const std::vector<std::string>& args) {
   const host::Options options =
       host::parseOptions(args, defaultPath(EXTRAMENU_BUILD_PLUGIN, EXTRAMENU_INSTALLED_PLUGIN),
                          defaultPath(EXTRAMENU_LOCALEDIR, EXTRAMENU_INSTALLED_LOCALEDIR));
+  // The language is the business of the run inside (--lang crosses to it); a locale that the
+  // machine lacks is the outside's to tell, unless --lang has chosen one already.
+  const std::string languageNote = host::setUpLanguage(std::nullopt);
+  if (!languageNote.empty() && !options.lang) host::warn(languageNote);
   if (options.help) {
     std::fputs(host::usageText(host::programName).c_str(), stdout);
     return host::statusOk;
@@ -71,7 +75,6 @@ int main(int argc, char** argv) {
   // (/proc/PID/fd, /proc/PID/mem), and inherits none of its descriptors but 0, 1 and 2.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   closeInheritedOnExec();
-  std::setlocale(LC_ALL, "");
   try {
     return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const host::StartError& e) {

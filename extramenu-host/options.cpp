@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "language.h"
 #include "runtime.h"
 
 namespace host {
@@ -23,6 +24,7 @@ enum OptionId : int {
   optDevice,
   optScreenshot,
   optLocaledir,
+  optLang,
   optInitScript,
   optLog,
   optTimeout,
@@ -75,6 +77,10 @@ constexpr OptionRow optionTable[] = {
      "end a headless run that has not ended after SECONDS (default 60;\n"
      "status 5)",
      false, false},
+    {"lang", optLang, "LL",
+     "show the texts in the language LL (de), whatever locales this machine\n"
+     "has",
+     false, true},
     {"localedir", optLocaledir, "DIR", "the folder of the message catalogues", false, true},
     {"init-script", optInitScript, "FILE", "run FILE with /bin/sh before loading the plug-in",
      false, true},
@@ -213,6 +219,11 @@ void apply(Options& options, const OptionRow& row, const std::string& value,
       if (value.empty()) throw StartError("--localedir needs a folder");
       options.localedir = value;
       break;
+    case optLang:
+      if (!isLanguageCode(value))
+        throw StartError("--lang needs a language code such as de or pt_BR, not '" + value + "'");
+      options.lang = value;
+      break;
     case optInitScript:
       if (value.empty()) throw StartError("--init-script needs a file");
       options.initScript = value;
@@ -248,6 +259,23 @@ std::string unknownOptionText(const char* arg, int shortOption) {
   return text;
 }
 
+// The one line for a long option that getopt_long did not take (arg: the word as given): the
+// options it could be when it begins more than one name, else that it is unknown.
+std::string unknownLongOption(const std::string& arg) {
+  const std::string given = arg.substr(0, arg.find('='));
+  const std::string prefix = given.substr(2);
+  int matches = 0;
+  std::string candidates;
+  for (const auto& row : optionTable) {
+    if (prefix.empty() || std::strncmp(row.name, prefix.c_str(), prefix.size()) != 0) continue;
+    ++matches;
+    candidates += candidates.empty() ? dashed(row) : ", " + dashed(row);
+  }
+  if (matches > 1)
+    return "ambiguous option '" + given + "': it could be " + candidates + " (see --help)";
+  return "unknown option '" + given + "' (options: " + knownOptions() + "; see --help)";
+}
+
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& args, const std::string& defaultPlugin,
@@ -281,6 +309,8 @@ Options parseOptions(const std::vector<std::string>& args, const std::string& de
     const int id = getopt_long(argc, argv.data(), ":h", longOptions.data(), nullptr);
     if (id == -1) break;
     if (id == '?') {
+      const std::string arg = argv[optind - 1];
+      if (optopt == 0 && arg.rfind("--", 0) == 0) throw StartError(unknownLongOption(arg));
       throw StartError("unknown option '" + unknownOptionText(argv[optind - 1], optopt) +
                        "' (options: " + knownOptions() + "; see --help)");
     }
@@ -316,6 +346,7 @@ InsideOptions insideOptions(const Options& options) {
   inside.localedir = options.localedir;
   inside.skin = options.skin;
   inside.initScript = options.initScript;
+  inside.lang = options.lang;
   inside.dumpEvents = options.dump.has_value() || options.dumpFd >= 0;
   return inside;
 }
@@ -351,10 +382,11 @@ starts run in a sandbox (bubblewrap) unless --real-kills is given.
   }
   text += R"(
 Terminal keys: arrows, PgUp/PgDn, Enter (ok), Esc or Backspace (exit), F1-F4 or r g y b
-(red green yellow blue), 0-9; Home/End: a list's first/last entry; Ctrl-L: draw anew.
+(red green yellow blue), 0-9; Home/End: a list's first/last entry; Ctrl-L: draw anew;
+Ctrl-Z: suspend (fg to go on).
 Exit status: 0 plugin_exec returned, 2 bad input or set-up failure, 3 the key script ran out,
 4 the plug-in threw or ran out of memory, 5 the headless run reached --timeout; 128+N when
-signal N ended the run.
+signal N ended the run (141 without a word when the reader of --dump - stopped reading).
 )";
   return text;
 }

@@ -35,6 +35,8 @@ struct Options {
   bool scenes = false;
   // The folder holding the message catalogues.
   std::string localedir;
+  // --lang: the language of the texts (its code), whatever the environment's locale.
+  std::optional<std::string> lang;
   // A shell script to run before the plug-in is loaded (a device's rcS).
   std::optional<std::string> initScript;
   // A file that gets every line the plug-in and its children write.

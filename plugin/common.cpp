@@ -2,13 +2,8 @@
 
 #include <fcntl.h>
 #include <libintl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -26,10 +21,6 @@ constexpr std::size_t blockSize = 64 * 1024;
 // The size asked for a command's pipe, in bytes: the most that an unprivileged process may set
 // by default (/proc/sys/fs/pipe-max-size).
 constexpr int commandPipeSize = 1024 * 1024;
-// A column's first allocation when it grows, and the size of a huge page: from this size on the
-// column's memory is offered to the kernel for huge pages.
-constexpr std::size_t firstColumnSize = 64 * 1024;
-constexpr std::size_t hugePageSize = 2 * 1024 * 1024;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -80,11 +71,26 @@ std::FILE* openRegularFile(const char* path) {
   return file;
 }
 
-std::FILE* openCommandOutput(const char* command) {
-  std::FILE* output = ::popen(command, "r");
+CommandOutput::CommandOutput(const char* command) : m_command(::popen(command, "r")) {
+  if (!m_command) return;
+  const int fd = ::fileno(m_command);
   // Where the system refuses the size, the pipe keeps its own: nothing else changes.
-  if (output) ::fcntl(::fileno(output), F_SETPIPE_SZ, commandPipeSize);
-  return output;
+  ::fcntl(fd, F_SETPIPE_SZ, commandPipeSize);
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  m_reading = ::fdopen(copy, "r");
+  if (!m_reading) {
+    ::close(copy);
+    return;
+  }
+  // Unbuffered, a stream reads as much as it is asked for straight into the reader's memory;
+  // with a buffer it would read the end of each block into its buffer and copy it.
+  std::setvbuf(m_reading, nullptr, _IONBF, 0);
+}
+
+CommandOutput::~CommandOutput() {
+  if (m_reading) std::fclose(m_reading);
+  if (m_command) ::pclose(m_command);  // waits for the command; its exit status changes nothing
 }
 
 ChunkReader::ChunkReader(std::FILE* stream, std::size_t most)
@@ -161,127 +167,12 @@ bool scanHex(std::string_view& text, unsigned long long& value) {
   return true;
 }
 
-namespace {
-
-// The white space among the pieceBytes bytes from p on as bits: bit i set where byte i is
-// white space.
-#if defined(__SSE2__)
-constexpr std::size_t pieceBytes = 16;
-std::uint64_t pieceBits(const char* p) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // \t to \r: at most 4 above \t, unsigned; every other byte wraps round above it.
-  const __m128i fromTab = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
-  const __m128i control =
-      _mm_cmpeq_epi8(_mm_min_epu8(fromTab, _mm_set1_epi8('\r' - '\t')), fromTab);
-  const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), control);
-  return static_cast<unsigned>(_mm_movemask_epi8(space)) & 0xffffu;
-}
-#else
-constexpr std::size_t pieceBytes = 8;
-std::uint64_t pieceBits(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap64(word);
-#endif
-  // The top bit of each byte's mask to bit 8k, then the eight bits together: the multiplier
-  // moves bit 8k to bit 56 + k, and no two of its products meet or carry.
-  const std::uint64_t marks = scan_detail::spaceMask(word) >> 7;
-  return (marks * 0x0102040810204080ULL) >> 56;
-}
-#endif
-
-// The white space among the (up to) 64 bytes of text from block on as bits, as pieceBits; the
-// bits beyond the text's end are set, as if white space followed it. Nothing outside the text
-// is read: its last bytes are tested within a piece that ends where the text ends.
-std::uint64_t spaceBits(const char* text, std::size_t size, std::size_t block) {
-  const char* p = text + block;
-  const std::size_t bytes = std::min<std::size_t>(size - block, 64);
-  std::uint64_t bits = 0;
-  std::size_t at = 0;
-  for (; at + pieceBytes <= bytes; at += pieceBytes) bits |= pieceBits(p + at) << at;
-  if (at < bytes) {
-    const std::size_t rest = bytes - at;
-    if (size >= pieceBytes) {
-      bits |= (pieceBits(text + size - pieceBytes) >> (pieceBytes - rest)) << at;
-    } else {
-      for (std::size_t i = at; i < bytes; ++i)
-        bits |= static_cast<std::uint64_t>(isScanSpace(p[i])) << i;
-    }
-  }
-  if (bytes < 64) bits |= ~std::uint64_t{0} << bytes;
-  return bits;
-}
-
-}  // namespace
-
-void scanWords(std::string_view text, std::string_view* words, std::size_t count) {
-  const char* base = text.data();
-  const std::size_t size = text.size();
-  std::size_t found = 0;
-  std::size_t wordStart = 0;
-  bool inWord = false;
-  // Whether the byte before the block is white space; the text begins as after white space.
-  std::uint64_t spaceBefore = 1;
-  for (std::size_t block = 0; block < size && found < count; block += 64) {
-    const std::uint64_t space = spaceBits(base, size, block);
-    const std::uint64_t shifted = (space << 1) | spaceBefore;
-    spaceBefore = space >> 63;
-    // Where a word begins (white space before it) and where one ends (white space after it),
-    // in turn.
-    std::uint64_t edges = (~space & shifted) | (space & ~shifted);
-    while (edges != 0) {
-      const std::size_t at = block + static_cast<std::size_t>(__builtin_ctzll(edges));
-      edges &= edges - 1;
-      if (!inWord) {
-        wordStart = at;
-      } else {
-        words[found++] = std::string_view(base + wordStart, at - wordStart);
-        if (found == count) break;
-      }
-      inWord = !inWord;
-    }
-  }
-  if (inWord && found < count) {
-    words[found++] = std::string_view(base + wordStart, size - wordStart);
-  }
-  for (; found < count; ++found) words[found] = std::string_view();
-}
-
 void appendPaddedLine(eString& column, std::initializer_list<PaddedField> fields) {
   const std::size_t length = paddedLineLength(fields);
   // Blanks first, then each text over the start of its field.
   const std::size_t start = column.size();
   column.append(length, ' ');
   placeFields(&column[start], fields);
-}
-
-void ColumnText::grow(std::size_t size) {
-  const std::size_t need = m_used + size;
-  if (need > m_text.capacity()) {
-    // A new block, offered huge pages before the text moves in and the blanks are put after it.
-    eString bigger;
-    bigger.reserve(std::max({need, 4 * m_text.capacity(), firstColumnSize}));
-    const std::size_t capacity = bigger.capacity();
-    if (capacity >= 2 * hugePageSize) {
-      // Only the whole huge pages inside the block; an advice the system does not take changes
-      // nothing but the speed.
-      const auto from = reinterpret_cast<std::uintptr_t>(bigger.data());
-      const std::uintptr_t begin = (from + hugePageSize - 1) & ~(hugePageSize - 1);
-      const std::uintptr_t end = (from + capacity) & ~(hugePageSize - 1);
-      if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-    bigger.assign(m_text.data(), m_used);
-    m_text.swap(bigger);
-  }
-  // Blanks for this line and the next few, never beyond the block.
-  m_text.resize(std::min(m_text.capacity(), std::max(need, m_used + firstColumnSize)), ' ');
-}
-
-eString ColumnText::take() {
-  m_text.resize(m_used);
-  m_used = 0;
-  return std::move(m_text);
 }
 
 void appendDecimal(eString& out, long long value) {
@@ -297,6 +188,8 @@ void appendHex(eString& out, unsigned long long value, std::size_t digits) {
   if (length < digits) out.append(digits - length, '0');
   out.append(text, length);
 }
+
+int skinLineHeight() { return eSkin::getActive()->queryValue("fontsize", 20); }
 
 int toolkitUnits(long long value) {
   if (value > INT_MAX) return INT_MAX;

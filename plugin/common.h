@@ -1,6 +1,7 @@
 // What the plug-in's screens share: the message catalogue, opening and cutting the files and
 // command outputs that their reading steps take, scanning and formatting the text of those
-// steps, and positions from the skin's line height. Nothing here knows a screen.
+// steps byte by byte, and positions from the skin's line height. Nothing here knows a screen;
+// the word-wide scanners and the column text for long listings are in textscan.h.
 #pragma once
 
 #include <toolkit.h>
@@ -38,11 +39,28 @@ bool catalogueInEffect();
 // as /dev/zero would never end.
 std::FILE* openRegularFile(const char* path);
 
-// Runs command through the shell (popen) and opens its standard output for reading; null when
-// it cannot be started. Close it with pclose, which waits for the command. The pipe is widened
-// where the system allows it (up to 1 MiB), so that a long output is written ahead while its
-// rows are made and the reading waits for the command less often.
-std::FILE* openCommandOutput(const char* command);
+// The standard output of a command run through the shell (popen), open for reading while this
+// lasts; closing waits for the command (pclose). The pipe is widened where the system allows it
+// (up to 1 MiB), so that a long output is written ahead while its rows are made. The output is
+// read through a stream of its own over the same pipe: a stream of popen reads a pipe 4 KiB at
+// a time into its buffer (a system call and a wait on the pipe's lock for every 4 KiB, then a
+// copy), where a plain stream reads a large block straight into the reader's memory.
+class CommandOutput {
+ public:
+  explicit CommandOutput(const char* command);
+  ~CommandOutput();
+  CommandOutput(const CommandOutput&) = delete;
+  CommandOutput& operator=(const CommandOutput&) = delete;
+
+  // The output; null when the command cannot be started.
+  std::FILE* stream() const { return m_reading ? m_reading : m_command; }
+
+ private:
+  // The stream of popen, closed last with pclose; the one that reads, over a copy of its file
+  // descriptor (null where none could be made: the stream of popen reads).
+  std::FILE* m_command;
+  std::FILE* m_reading = nullptr;
+};
 
 // Cuts a stream into the chunks that fgets with a buffer of most + 1 bytes would read from it
 // one by one: at most most bytes each, ending after a line end, NUL bytes counted as any other
@@ -88,70 +106,23 @@ constexpr bool isScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r')
 // The text up to its first NUL byte: what a "%s" or a scan of it sees.
 std::string_view uptoNul(std::string_view text);
 
-namespace scan_detail {
-
-// The white space among the eight bytes of word as a mask: the top bit of each byte set where
-// that byte is white space. Bytes beyond ASCII never are; no byte's test carries into another.
-inline std::uint64_t spaceMask(std::uint64_t word) {
-  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
-  constexpr std::uint64_t high = 0x8080808080808080ULL;
-  const std::uint64_t seven = word & low7;
-  // 9 to 13: at least 9 and not at least 14.
-  const std::uint64_t control =
-      ((seven + 0x7777777777777777ULL) & ~(seven + 0x7272727272727272ULL)) & ~word & high;
-  const std::uint64_t other = word ^ 0x2020202020202020ULL;  // a blank gives a zero byte
-  const std::uint64_t blank = ~(((other & low7) + low7) | other) & high;
-  return control | blank;
-}
-
-// The index (0 to 7) of the first byte in memory order whose top bit mask holds.
-inline std::size_t firstMarked(std::uint64_t mask) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return static_cast<std::size_t>(__builtin_clzll(mask)) / 8;
-#else
-  return static_cast<std::size_t>(__builtin_ctzll(mask)) / 8;
-#endif
-}
-
-// The first byte from p on (before end) that is white space (space true) or is not (false);
-// end where none is. Eight bytes are tested at once.
-inline const char* findSpace(const char* p, const char* end, bool space) {
-  constexpr std::uint64_t high = 0x8080808080808080ULL;
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    const std::uint64_t mask = space ? spaceMask(word) : ~spaceMask(word) & high;
-    if (mask != 0) return p + firstMarked(mask);
-    p += 8;
-  }
-  while (p != end && isScanSpace(*p) != space) ++p;
-  return p;
-}
-
-}  // namespace scan_detail
-
 // Skips the white space at the start of text.
 inline void skipScanSpace(std::string_view& text) {
-  const char* end = text.data() + text.size();
-  const char* p = scan_detail::findSpace(text.data(), end, false);
-  text = std::string_view(p, static_cast<std::size_t>(end - p));
+  std::size_t i = 0;
+  while (i < text.size() && isScanSpace(text[i])) ++i;
+  text.remove_prefix(i);
 }
 
 // The next run of characters other than white space, after white space; empty (and text at
 // its end) where only white space is left.
 inline std::string_view scanWord(std::string_view& text) {
-  const char* end = text.data() + text.size();
-  const char* word = scan_detail::findSpace(text.data(), end, false);
-  const char* p = scan_detail::findSpace(word, end, true);
-  text = std::string_view(p, static_cast<std::size_t>(end - p));
-  return std::string_view(word, static_cast<std::size_t>(p - word));
+  skipScanSpace(text);
+  std::size_t i = 0;
+  while (i < text.size() && !isScanSpace(text[i])) ++i;
+  const std::string_view word = text.substr(0, i);
+  text.remove_prefix(i);
+  return word;
 }
-
-// Splits text into its first count words, as scanWord takes them one after another: runs of
-// characters other than white space. Words beyond the text's last are empty. The text is
-// tested 64 bytes at a time and the words found from where white space begins and ends, so
-// that a line of many words costs no loop and no mispredicted branch per word.
-void scanWords(std::string_view text, std::string_view* words, std::size_t count);
 
 // What scanDecimal found.
 enum class Decimal { none, inRange, outOfRange };
@@ -217,37 +188,6 @@ inline void placeFields(char* at, std::initializer_list<PaddedField> fields) {
   *at = '\n';
 }
 
-// A column text made line by line in place. The room after what has been written holds blanks
-// already, so that a field's padding costs nothing: a line is its texts put where its fields
-// begin and a line end after them. A column of many lines grows four-fold at a time, so that
-// moving what it holds into each larger block touches a third of its size again at most, and is
-// blanked only just ahead of its lines: room that it never uses is never touched. A large one
-// is offered huge pages before its pages are first touched: a column of megabytes otherwise
-// spends most of its making in faulting them in one by one.
-class ColumnText {
- public:
-  // Appends the line of fields, laid out as appendPaddedLine lays it out.
-  void addLine(std::initializer_list<PaddedField> fields) {
-    const std::size_t length = paddedLineLength(fields);
-    placeFields(room(length), fields);
-    m_used += length;
-  }
-  // The text made; the column is empty after it.
-  eString take();
-
- private:
-  // size bytes of blanks after the text made, valid until the next call.
-  char* room(std::size_t size) {
-    if (size > m_text.size() - m_used) grow(size);
-    return &m_text[m_used];
-  }
-  void grow(std::size_t size);
-
-  // The text made (its first m_used bytes), then blanks.
-  eString m_text;
-  std::size_t m_used = 0;
-};
-
 // Appends value in decimal ("%lld").
 void appendDecimal(eString& out, long long value);
 
@@ -259,3 +199,7 @@ void appendHex(eString& out, unsigned long long value, std::size_t digits);
 // A position or size in toolkit units computed from the skin's line height: an outsized line
 // height saturates at the int range instead of overflowing.
 int toolkitUnits(long long value);
+
+// The skin's line height ("fontsize", 20 where the skin gives none), in toolkit units: the
+// height of a label of one line and the step from one line to the next.
+int skinLineHeight();

@@ -1,7 +1,9 @@
 #include "ps.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,24 +72,8 @@ bool isMsgid(std::string_view line) {
   return !line.empty() && line.find('\0') == std::string_view::npos;
 }
 
-// Holds one entry's pid text. It is a base of the entry, ahead of eListBoxEntryText, so that
-// the text exists before the entry takes a pointer to it as its key and is released only
-// after the entry has left its list box.
-struct PidText {
-  eString pid;
-};
-
 // An entry's help text: none. One string for every entry, not one made for each.
 const eString noHelpText;
-
-// A list entry that owns the pid text its key points to; its row's text goes into the list
-// box's own text store, its key after it.
-class PsEntry : private PidText, public eListBoxEntryText {
- public:
-  PsEntry(eListBox<eListBoxEntryText>* list, std::string_view text, std::string_view pidText)
-      : PidText{eString(pidText.data(), pidText.size())},
-        eListBoxEntryText(list, text, &pid, 0, noHelpText, 0) {}
-};
 
 // The rows of a snapshot, each copied into its own strings.
 class SnapshotRows final : public PsRowSink {
@@ -101,25 +87,30 @@ class SnapshotRows final : public PsRowSink {
   std::vector<PsRow>& m_rows;
 };
 
-// The entries of the screen, keyed with their pids. A row that the catalogue translates (when
-// one is in effect) shows the translation instead.
+// The entries of the screen, plain text entries each keyed with its pid text in pids. A row that
+// the catalogue translates (when one is in effect) shows the translation instead.
 class ListRows final : public PsRowSink {
  public:
-  ListRows(eListBox<eListBoxEntryText>* list, bool lookUp) : m_list(list), m_lookUp(lookUp) {}
+  ListRows(eListBox<eListBoxEntryText>* list, PidTexts& pids, bool lookUp)
+      : m_list(list), m_pids(pids), m_lookUp(lookUp) {}
   void add(std::string_view text, std::string_view pid) override {
+    // Each row's own copy: rows of one process are rare (the rest of a long line), and a
+    // comparison with the pid before cost more than the copy.
+    void* key = const_cast<char*>(m_pids.keep(pid));
     if (m_lookUp && isMsgid(text)) {
       const eString line(text.data(), text.size());
       const char* shown = catalogueText(line.c_str());
       if (shown != line.c_str()) {
-        new PsEntry(m_list, std::string_view(shown), pid);
+        new eListBoxEntryText(m_list, std::string_view(shown), key, 0, noHelpText, 0);
         return;
       }
     }
-    new PsEntry(m_list, text, pid);
+    new eListBoxEntryText(m_list, text, key, 0, noHelpText, 0);
   }
 
  private:
   eListBox<eListBoxEntryText>* m_list;
+  PidTexts& m_pids;
   bool m_lookUp;
 };
 
@@ -186,6 +177,24 @@ eString readRows(std::FILE* stream, Rows& rows) {
 
 }  // namespace
 
+const char* PidTexts::keep(std::string_view pid) {
+  const std::size_t size = pid.size() + 1;
+  if (m_blocks.empty() || blockBytes - m_used < size) {
+    m_blocks.emplace_back(new char[std::max(blockBytes, size)]);
+    m_used = 0;
+  }
+  char* text = m_blocks.back().get() + m_used;
+  std::memcpy(text, pid.data(), pid.size());
+  text[pid.size()] = '\0';
+  m_used += size;
+  return text;
+}
+
+eString entryPid(const eListBoxEntryText& entry) {
+  const char* pid = static_cast<const char*>(entry.getKey());
+  return pid ? eString(pid) : eString();
+}
+
 eString readPsRows(std::FILE* stream, PsRowSink& rows) { return readRows(stream, rows); }
 
 PsListing readPsListing(std::FILE* stream) {
@@ -217,7 +226,7 @@ eString killQuestion(const char* format, const eString& pid) {
 }
 
 ePsDialog::ePsDialog() : eWindow(1) {
-  const int lineHeight = eSkin::getActive()->queryValue("fontsize", 20);
+  const int lineHeight = skinLineHeight();
 
   setText(windowTitle);
   cmove(clientPosition);
@@ -234,14 +243,16 @@ ePsDialog::ePsDialog() : eWindow(1) {
 
   // The processes as they are now, read from ps through a pipe. Each row goes to its entry as
   // soon as it is read, so that a long listing is held once, in the list.
-  std::FILE* output = openCommandOutput(psCommand);
-  eDebug("[write ps info]");
-  // A lookup costs about as much as the rest of a row: a long listing is looked up line by line
-  // only where a catalogue could translate a line.
-  const bool lookUp = catalogueInEffect();
-  ListRows rows(listbox, lookUp);
-  const eString headerLine = readRows(output, rows);
-  if (output) ::pclose(output);
+  eString headerLine;
+  {
+    const CommandOutput output(psCommand);
+    eDebug("[write ps info]");
+    // A lookup costs about as much as the rest of a row: a long listing is looked up line by
+    // line only where a catalogue could translate a line.
+    const bool lookUp = catalogueInEffect();
+    ListRows rows(listbox, pids, lookUp);
+    headerLine = readRows(output.stream(), rows);
+  }
 
   // The column header above the list.
   auto* header = new eLabel(this, 0, 0, "eLabel");
@@ -263,12 +274,11 @@ void ePsDialog::selectedItem(eListBoxEntryText* entry) {
   }
   // Only a positive pid is ever signalled: 0 and -1 would reach this process's own group or
   // every process of the device.
-  const auto* key = static_cast<const eString*>(entry->getKey());
-  if (!key || !isKillablePid(*key)) {
+  const eString pid = entryPid(*entry);
+  if (!isKillablePid(pid)) {
     setFocus(listbox);
     return;
   }
-  const eString pid = *key;
 
   int answer;
   {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -58,6 +59,23 @@ bool isKillablePid(const eString& pid);
 // second %s, is not used; the untranslated question is.
 eString killQuestion(const char* format, const eString& pid);
 
+// The pid texts of a screen's entries, NUL-terminated, in blocks that stay where they are until
+// the store goes: a long listing's pids cost no allocation and no string each.
+class PidTexts {
+ public:
+  // A lasting copy of pid.
+  const char* keep(std::string_view pid);
+
+ private:
+  static constexpr std::size_t blockBytes = 16 * 1024;
+  std::vector<std::unique_ptr<char[]>> m_blocks;
+  std::size_t m_used = 0;
+};
+
+// The pid text (see PsRow) that an entry of the process info screen is keyed with; empty for
+// an entry without a key.
+eString entryPid(const eListBoxEntryText& entry);
+
 // The "process info" screen of the menu: the header of ps above the list of its process lines.
 class ePsDialog : public eWindow {
  public:
@@ -71,5 +89,8 @@ class ePsDialog : public eWindow {
   void selectedItem(eListBoxEntryText* entry);
 
  private:
+  // The entries' pid texts, which their keys point to. The list, a child widget, is destroyed
+  // by the window after this member; an entry never reads its key as it goes.
+  PidTexts pids;
   eListBox<eListBoxEntryText>* listbox;
 };

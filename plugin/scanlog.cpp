@@ -10,22 +10,28 @@
 #include <string>
 
 #include "common.h"
+#include "textscan.h"
 
 const char* ff_scan = "/var/scaning.log";
+
+long filesize(FILE* stream) {
+  const long pos = std::ftell(stream);
+  std::fseek(stream, 0, SEEK_END);
+  const long size = std::ftell(stream);
+  std::fseek(stream, pos, SEEK_SET);
+  return size;
+}
 
 namespace {
 
 // The scan daemon writes this where a scan begins; such a line is shown in two rows.
 constexpr char marker[] = "start at";
-// One read takes at most readSize - 1 characters of a line into a buffer of lineBuffer bytes.
-constexpr int lineBuffer = 1024;
-constexpr int readSize = 1023;
-// The stream's buffer for the log, in bytes.
-constexpr std::size_t logBuffer = 64 * 1024;
-// Room for one row: the line number (at most 20 digits, past any count of lines a file can
-// hold), the blank, and one read with the NUL that ends it.
+constexpr std::size_t markerLength = sizeof marker - 1;
+// One read takes at most readSize - 1 characters of a line, as fgets with a buffer of readSize
+// bytes does.
+constexpr std::size_t readSize = 1023;
+// The line number's room in a row: at most 20 digits, past any count of lines a file can hold.
 constexpr std::size_t numberRoom = 20;
-constexpr std::size_t rowRoom = numberRoom + 1 + readSize;
 // The two rows of a marker line show segmentLength characters each, from these positions;
 // the character at secondFrom ends the first row and begins the second.
 constexpr std::size_t firstFrom = 1;
@@ -70,12 +76,11 @@ constexpr int statusLeft = 180;
 constexpr int statusAboveBottom = 40;
 constexpr int statusWidth = 600;
 
-// Copies the up to segmentLength characters of line (len long) from position from into work,
-// ending at the line's end; how many they are.
-std::size_t cutSegment(const char* line, std::size_t len, std::size_t from, char* work) {
-  const std::size_t n = from < len ? std::min(segmentLength, len - from) : 0;
-  std::memcpy(work, line + from, n);
-  work[n] = '\0';
+// Copies the up to segmentLength characters of line from position from into work, ending at
+// the line's end; how many they are.
+std::size_t cutSegment(std::string_view line, std::size_t from, char* work) {
+  const std::size_t n = from < line.size() ? std::min(segmentLength, line.size() - from) : 0;
+  std::memcpy(work, line.data() + from, n);
   return n;
 }
 
@@ -125,7 +130,7 @@ class SnapshotRows : public ScanLogRowSink {
 
 // The rows of the screen: each made in the list box's own text store and taken there by its
 // entry.
-class ListRows : public ScanLogRowSink {
+class ListRows final : public ScanLogRowSink {
  public:
   explicit ListRows(eListBox<eListBoxEntryText>* list) : m_list(list) {}
   char* room(std::size_t size) override { return m_room = m_list->textSpace(size); }
@@ -163,50 +168,41 @@ bool sameFile(const ScanLogFile& shown, const struct stat& now) {
          now.st_mtim.tv_nsec == shown.modified.tv_nsec;
 }
 
-}  // namespace
-
-long filesize(FILE* stream) {
-  const long pos = std::ftell(stream);
-  std::fseek(stream, 0, SEEK_END);
-  const long size = std::ftell(stream);
-  std::fseek(stream, pos, SEEK_SET);
-  return size;
-}
-
-eString readScanLogRows(FILE* stream, const char* path, ScanLogRowSink& rows) {
-  // A marker line, kept while its two rows are cut from it.
-  char line[lineBuffer];
+// readScanLogRows for rows of a known type: the screen's rows are made without a virtual call
+// each.
+template <class Rows>
+eString readRows(FILE* stream, const char* path, Rows& rows) {
+  // The lines as fgets with a buffer of readSize bytes would read them, in views into the
+  // reader's block: no call into stdio and no copy per line.
+  ChunkReader reader(stream, readSize - 1);
   // Counted as text, the number is defined however long the log; up to the int range the
   // numbers shown are those of "%d".
   LineNumber n;
-  for (;; n.next()) {
-    // The row is made where it is kept: the number and the blank, then the line read right
-    // after them.
-    char* row = rows.room(rowRoom);
-    const std::size_t prefix = n.write(row);
-    char* text = row + prefix;
-    // fgets yields nothing at the end of the file and on a read error alike. The stream is
-    // this function's alone while it reads, so the unlocked form serves: a log of a million
-    // lines spent a good part of its reading in the stream's lock.
-    if (!fgets_unlocked(text, readSize, stream)) break;
+  for (std::string_view chunk; reader.next(chunk); n.next()) {
     // A row shows the line up to a NUL byte it may hold, as "%s" would.
-    const std::size_t len = std::strlen(text);
-    if (!std::strstr(text, marker)) {
-      rows.add(prefix + len);
+    const std::string_view text = uptoNul(chunk);
+    if (!holdsText(text, std::string_view(marker, markerLength))) {
+      // The row is made where it is kept, its size known: the number and the blank, then the
+      // line.
+      char* row = rows.room(numberRoom + 1 + text.size());
+      const std::size_t prefix = n.write(row);
+      std::memcpy(row + prefix, text.data(), text.size());
+      rows.add(prefix + text.size());
       continue;
     }
-    std::memcpy(line, text, len + 1);
-    rows.add(prefix + cutSegment(line, len, firstFrom, text));
-    char* second = rows.room(rowRoom);
-    const std::size_t secondPrefix = n.write(second);
-    rows.add(secondPrefix + cutSegment(line, len, secondFrom, second + secondPrefix));
+    for (const std::size_t from : {firstFrom, secondFrom}) {
+      char* row = rows.room(numberRoom + 1 + segmentLength);
+      const std::size_t prefix = n.write(row);
+      rows.add(prefix + cutSegment(text, from, row + prefix));
+    }
   }
   eString status;
   status.sprintf("size of %s : %ld bytes", path, filesize(stream));
   return status;
 }
 
-ScanLogRead readScanLogRows(const char* path, ScanLogRowSink& rows) {
+template <class Rows>
+ScanLogRead readAt(const char* path, Rows& rows) {
   ScanLogRead read;
   // Only a regular file is a log: a folder would read as nothing and give a size that is
   // none, and a pipe or a device could block the screen or never end.
@@ -216,11 +212,7 @@ ScanLogRead readScanLogRows(const char* path, ScanLogRowSink& rows) {
     eDebug("file \"%s\" not found", path);
     return read;
   }
-  // Larger reads than stdio's own buffer gives: a long log comes in fewer system calls. The
-  // stream uses the buffer until it is closed.
-  const std::unique_ptr<char[]> buffer(new char[logBuffer]);
-  std::setvbuf(stream, buffer.get(), _IOFBF, logBuffer);
-  read.status = readScanLogRows(stream, path, rows);
+  read.status = readRows(stream, path, rows);
   struct stat st;
   if (::fstat(::fileno(stream), &st) == 0) {
     read.file = ScanLogFile{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
@@ -229,6 +221,14 @@ ScanLogRead readScanLogRows(const char* path, ScanLogRowSink& rows) {
   eDebug("close file");
   return read;
 }
+
+}  // namespace
+
+eString readScanLogRows(FILE* stream, const char* path, ScanLogRowSink& rows) {
+  return readRows(stream, path, rows);
+}
+
+ScanLogRead readScanLogRows(const char* path, ScanLogRowSink& rows) { return readAt(path, rows); }
 
 ScanLogSnapshot readScanLog(FILE* stream, const char* path) {
   ScanLogSnapshot snap;
@@ -260,7 +260,7 @@ ScanLogDeletion deleteScanLog(const char* path, const ScanLogFile& shown) {
 }
 
 eScanLogDialog::eScanLogDialog() : eWindow(1) {
-  const int lineHeight = eSkin::getActive()->queryValue("fontsize", 20);
+  const int lineHeight = skinLineHeight();
 
   setText(windowTitle);
   cmove(clientPosition);
@@ -285,7 +285,7 @@ eScanLogDialog::eScanLogDialog() : eWindow(1) {
   // The log as it is now. Each row goes to its entry as soon as it is read, so that a long log
   // is held once, in the list, and never a second time in a table of rows.
   ListRows rows(listbox);
-  const ScanLogRead read = readScanLogRows(ff_scan, rows);
+  const ScanLogRead read = readAt(ff_scan, rows);
   shownLog = read.file;
 
   // The size line.

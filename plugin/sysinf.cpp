@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common.h"
+#include "textscan.h"
 
 namespace {
 
@@ -163,15 +163,12 @@ MountTable readMountTable(std::FILE* file) {
 }
 
 MountTable runMountTable(const char* command) {
-  std::FILE* pipe = openCommandOutput(command);
-  if (pipe == nullptr) return readMountTable(static_cast<std::FILE*>(nullptr));
-  MountTable table = readMountTable(pipe);
-  pclose(pipe);  // waits for the command; its exit status changes nothing shown
-  return table;
+  const CommandOutput output(command);
+  return readMountTable(output.stream());
 }
 
 eSysInfDialog::eSysInfDialog() : eWindow(1), okButton(nullptr) {
-  const int f = eSkin::getActive()->queryValue("fontsize", 20);  // line height
+  const int f = skinLineHeight();
   setText("Info");
   cmove(ePoint(60, 70));
   cresize(eSize(600, 450));

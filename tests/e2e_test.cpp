@@ -340,10 +340,11 @@ TEST_F(EndToEnd, HostileBoxNeitherCrashesNorKillsWhatItShouldNot) {
   const auto before = tree(box.dir);
   // ps: the first listing is empty (ok closes the screen), the second is hostile: the rows
   // of pids -1, 0, 4294967297 and the one without a pid after it ask nothing; the row of pid
-  // 42 asks, and exit declines.
+  // 42 (a NUL byte in its command) asks, and exit declines; the row of pid 43 (bytes that are
+  // not UTF-8) asks, and ok kills 43, a process id of the sandbox, and closes the screen.
   std::string keys = "ok,1,ok,1";
   for (int i = 0; i < 4; ++i) keys += ",ok,down";
-  keys += ",ok,exit,exit,2,exit,3,red,exit,exit,4,green,exit";
+  keys += ",ok,exit,down,ok,ok,2,exit,3,red,exit,exit,4,green,exit";
   // Twice on the same image: the second run starts as the first did (the box's ps keeps its
   // count in its tmpfs, which each run has anew), and the image is as it was after each.
   for (int round = 1; round <= 2; ++round) {
@@ -360,15 +361,17 @@ TEST_F(EndToEnd, HostileBoxNeitherCrashesNorKillsWhatItShouldNot) {
     const auto waits = screens(run);
     EXPECT_TRUE(listTexts(waits[2]["window"]).empty());
 
-    // Of all the rows only "  42 ..." asks; that question is declined with exit.
-    int asks = 0;
-    for (const auto& w : waits) {
-      if (w["window"].value("caption", "") != "kill pid") continue;
-      ++asks;
-      EXPECT_EQ(w["window"].value("text", ""), "Kill 42 pid?");
-    }
-    EXPECT_EQ(asks, 1);
-    for (const auto& d : run.debug()) EXPECT_EQ(d.find("kill pid"), std::string::npos) << d;
+    // Of all the rows only "  42 ..." and "  43 ..." ask: the pid at their start is all that
+    // counts, whatever the rest of the line holds. Only the confirmed one is killed.
+    std::vector<std::string> asked;
+    for (const auto& w : waits)
+      if (w["window"].value("caption", "") == "kill pid")
+        asked.push_back(w["window"].value("text", ""));
+    EXPECT_EQ(asked, (std::vector<std::string>{"Kill 42 pid?", "Kill 43 pid?"}));
+    std::vector<std::string> kills;
+    for (const auto& d : run.debug())
+      if (d.find("kill pid") != std::string::npos) kills.push_back(d);
+    EXPECT_EQ(kills, (std::vector<std::string>{"-----kill pid  - 43-----"}));
 
     // Every other screen opened and closed.
     for (const char* screen : {"eMemInfoDialog", "eScanLogDialog", "eSysInfDialog"})

@@ -5,17 +5,21 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "testsupport.h"
+
+extern char** environ;
 
 namespace {
 
@@ -105,6 +109,42 @@ TEST(HostDump, EveryWaitKeyDebugLineAndTheResultInOrder) {
   EXPECT_EQ(waits[2].at("window").at("button"), 4);
   EXPECT_EQ(waits[3].at("window").at("button"), 8);
   EXPECT_EQ(waits[4].at("depth"), 1);
+}
+
+TEST(HostDump, AReaderThatStopsReadingEndsTheRunQuietlyAsItWouldEndCat) {
+  // Enough waits that the dump fills the pipe many times over.
+  std::string keys = "down";
+  for (int i = 0; i < 400; ++i) keys += ",down";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  testsupport::TempDir tmp;
+  const std::string err = tmp / "err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> words =
+      testsupport::hostCommand({"--keys", keys, "--dump", "-", testPlugin("menu_plugin")});
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  // The first line, as head -n 1 takes it, and then no more.
+  std::string first;
+  for (char c; first.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1;) first += c;
+  ::close(out[0]);
+  EXPECT_EQ(first.rfind("{", 0), 0u) << first;
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_EQ(testsupport::readFile(err), "");
 }
 
 TEST(HostDump, NestedWindowShowsItsChildrenAndInvalidUtf8BecomesReplacementCharacters) {
@@ -207,6 +247,15 @@ class TerminalRun : public testsupport::PtyRun {
  public:
   explicit TerminalRun(const std::vector<std::string>& args)
       : PtyRun(testsupport::hostCommand(args)) {}
+};
+
+// An interactive shell with job control on a pseudo-terminal, with a plain prompt.
+struct PtyRunWithShell {
+  testsupport::PtyRun term{{"/usr/bin/env", "PS1=$ ", "/bin/bash", "--norc", "--noprofile", "-i"}};
+  ~PtyRunWithShell() {
+    term.type("exit\n");
+    term.finish(5);
+  }
 };
 
 // Waits for the menu plug-in's first screen; a build without the terminal front end skips.
@@ -315,6 +364,57 @@ TEST(HostTerminal, SignalsEndTheRunWithTheTerminalGivenBack) {
   }
 }
 
+// A word in single quotes for sh.
+std::string quoted(const std::string& word) {
+  std::string out = "'";
+  for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The state of a process as /proc/PID/stat gives it ('T' stopped, 'S' sleeping, ...).
+char processState(pid_t pid) {
+  const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t at = stat.rfind(") ");
+  return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
+}
+
+TEST(HostTerminal, CtrlZStopsTheRunWithTheTerminalGivenBackAndFgDrawsItAgain) {
+  // In a shell with job control, as a user runs it.
+  PtyRunWithShell shell;
+  std::string command;
+  for (const auto& word : testsupport::hostCommand({testPlugin("menu_plugin")}))
+    command += quoted(word) + " ";
+  shell.term.type(command + "\n");
+  WAIT_FOR_MENU(shell.term);
+  ASSERT_TRUE(shell.term.waitFor("Enter"));
+  const std::vector<pid_t> below = testsupport::descendants(shell.term.pid());
+  ASSERT_FALSE(below.empty());
+  const pid_t host = below.front();
+  shell.term.skipOutput();
+
+  shell.term.type("\x1a");
+  ASSERT_TRUE(shell.term.waitFor("Stopped")) << shell.term.output();
+  // The screen as the shell needs it: the alternate screen left, the cursor shown, keypad
+  // mode off; and the host stopped.
+  const testsupport::ScreenState state = testsupport::screenStateAfter(shell.term.output());
+  EXPECT_FALSE(state.alternateScreen);
+  EXPECT_FALSE(state.cursorHidden);
+  EXPECT_FALSE(state.keypadMode);
+  EXPECT_EQ(processState(host), 'T');
+
+  // fg: the screen drawn anew, the keys taken again.
+  shell.term.skipOutput();
+  shell.term.type("fg\n");
+  ASSERT_TRUE(shell.term.waitFor("Test menu")) << shell.term.output();
+  ASSERT_TRUE(shell.term.waitFor("Enter"));
+  shell.term.skipOutput();
+  shell.term.type("\x1b");
+  // The shell's prompt once the host has ended, then its status.
+  ASSERT_TRUE(shell.term.waitFor("$ ")) << shell.term.output();
+  shell.term.type("echo \"status=$?\"\n");
+  EXPECT_TRUE(shell.term.waitFor("status=0")) << shell.term.output();
+}
+
 // ---- the device sandbox
 
 class HostDevice : public ::testing::Test {
@@ -417,6 +517,51 @@ TEST_F(HostDevice, StatusesAndTheDumpComeBackFromTheSandbox) {
   const HostRun noexec = runHost({"--device", box, "--keys", "", testPlugin("noexec_plugin")});
   EXPECT_EQ(noexec.status, 2);
   EXPECT_NE(noexec.err.find("has no plugin_exec"), std::string::npos) << noexec.err;
+}
+
+TEST_F(HostDevice, LangChoosesTheCataloguesWhateverLocalesTheMachineHas) {
+  const std::string box = m_tmp / "typical";
+  ASSERT_TRUE(testsupport::copyDeviceImage("typical", box));
+  // A locale that no machine has, then one that every machine has.
+  const std::string missing = "de_XY.UTF-8";
+  const struct {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> lang;
+    bool german;
+    bool warned;
+  } cases[] = {
+      {{{"LANG", missing}}, {}, false, true},
+      {{{"LC_ALL", missing}, {"LANG", "C.UTF-8"}}, {}, false, true},
+      {{{"LANG", missing}}, {"--lang", "de"}, true, false},
+      {{{"LANG", "C"}}, {"--lang=de"}, true, false},
+      {{{"LANG", "C.UTF-8"}}, {}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.env) + " " + testing::PrintToString(c.lang));
+    // The menu, the scan log and its question, answered No.
+    std::vector<std::string> args = c.lang;
+    for (const char* word : {"--device", box.c_str(), "--keys", "3,red,right,ok,exit,exit"})
+      args.emplace_back(word);
+    const HostRun run = runHost(args, c.env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto waits = run.waits();
+    ASSERT_EQ(waits.size(), 6u);
+    // The plug-in's catalogue (the menu's title) and the toolkit's (the question's buttons).
+    EXPECT_EQ(waits[0].at("window").value("text", ""),
+              c.german ? "Erweitertes Servicemen\u00fc" : "Extra service menu");
+    std::vector<std::string> buttons;
+    for (const auto& child : waits[2].at("window").at("children"))
+      if (child.value("type", "") == "eButton") buttons.push_back(child.value("text", ""));
+    EXPECT_EQ(buttons, c.german ? (std::vector<std::string>{"Ja", "Nein"})
+                                : (std::vector<std::string>{"Yes", "No"}));
+    // One line for a locale that the machine lacks, naming it and --lang.
+    const bool warned = run.err.find("--lang de") != std::string::npos;
+    EXPECT_EQ(warned, c.warned) << run.err;
+    if (c.warned) {
+      EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+  }
 }
 
 TEST_F(HostDevice, ASignalToTheHostReachesTheSandboxedRunWhichGivesTheTerminalBack) {

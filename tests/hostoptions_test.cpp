@@ -29,6 +29,7 @@ TEST(HostOptionTable, EveryCrossingOptionReachesTheRunInside) {
       {"--skin", {"--skin", "fontsize=30"}},
       {"--localedir", {"--localedir", "/elsewhere/locale"}},
       {"--init-script", {"--init-script", "/etc/rcS"}},
+      {"--lang", {"--lang", "de"}},
   };
   const std::vector<std::string> plain = insideOf({}).toArgs();
   const std::vector<std::string> crossing = host::crossingOptionNames();

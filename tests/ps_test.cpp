@@ -538,9 +538,8 @@ TEST_F(PsScreen, WidgetTreeAndGeometryFollowTheLineHeight) {
     const char* pids[] = {"1", "212", "1033"};
     ASSERT_EQ(lb->getCount(), 3);
     for (int i = 0; i < 3; ++i) {
-      const auto* key = static_cast<const eString*>(lb->at(i)->getKey());
-      ASSERT_NE(key, nullptr);
-      EXPECT_EQ(*key, pids[i]);
+      ASSERT_NE(lb->at(i)->getKey(), nullptr);
+      EXPECT_EQ(entryPid(*lb->at(i)), pids[i]);
     }
     EXPECT_EQ(d.debug, std::vector<std::string>{"[write ps info]"});
   }
@@ -626,8 +625,7 @@ class Sleeper {
 int rowOf(eListBox<eListBoxEntryText>* lb, pid_t pid) {
   const std::string want = std::to_string(pid);
   for (int i = 0; i < lb->getCount(); ++i) {
-    const auto* key = static_cast<const eString*>(lb->at(i)->getKey());
-    if (key && *key == want) return i;
+    if (lb->at(i)->getKey() && entryPid(*lb->at(i)) == want) return i;
   }
   return -1;
 }
@@ -780,8 +778,7 @@ msgstr "  PID BENUTZER   VSZ STAT BEFEHL\n"
     header = w["children"][1]["text"];
     eListBox<eListBoxEntryText>* lb = listOf(dlg);
     ASSERT_NE(lb, nullptr);
-    for (int i = 0; i < lb->getCount(); ++i)
-      pids.push_back(*static_cast<const eString*>(lb->at(i)->getKey()));
+    for (int i = 0; i < lb->getCount(); ++i) pids.push_back(entryPid(*lb->at(i)));
   }
   testsupport::useDefaultCatalogue();
   EXPECT_EQ(texts, (std::vector<std::string>{"    1 root      1560 S    init\n",

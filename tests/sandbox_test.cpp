@@ -25,6 +25,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -796,7 +798,8 @@ const HostileCase hostileCases[] = {
      30},
     {"StoppedRunAtItsTimeLimit",
      "a ps that stops the run inside (SIGSTOP)",
-     [](Attack& a) { a.script("bin/ps", "kill -STOP 2\n" + psListing("")); },
+     // Without the report's trailer: its line may or may not get out before the run stops.
+     [](Attack& a) { a.write("bin/ps", "#!/bin/sh\nkill -STOP 2\n" + psListing(""), 0755); },
      {"--timeout", "2", "--keys", "ok,exit,exit"},
      5,
      [](Attack&, const HostRun& run) {
@@ -1616,7 +1619,7 @@ TEST(HostOptions, OneLineForEachMalformedOptionNamingWhatIsKnown) {
   TempDir tmp;
   const struct {
     std::vector<std::string> args;
-    const char* says;
+    std::string says;
   } cases[] = {
       {{"--frobnicate", "--keys", ""}, "unknown option '--frobnicate' (options: --plugin --keys"},
       {{"--frobnicate=3", "--keys", ""}, "unknown option '--frobnicate'"},
@@ -1636,8 +1639,24 @@ TEST(HostOptions, OneLineForEachMalformedOptionNamingWhatIsKnown) {
       {{"--timeout", "0", "--keys", ""}, "--timeout needs a whole number of seconds"},
       {{"--timeout", "1.5", "--keys", ""}, "--timeout needs a whole number of seconds"},
       {{"--dump-fd", "x", "--keys", ""}, "--dump-fd needs a file descriptor number"},
+      {{"--lang", "German", "--keys", ""},
+       "--lang needs a language code such as de or pt_BR, not 'German'"},
+      {{"--lang=de_de", "--keys", ""}, "--lang needs a language code"},
       {{"--real-kills", "--device", tmp.path(), "--keys", ""}, "--device needs the sandbox"},
       {{"--dump", tmp / "a", "--dump-fd", "1", "--keys", ""}, "cannot be given together"},
+      // A beginning of more than one name: every name it could be.
+      {{"--d", "x", "--keys", ""},
+       "ambiguous option '--d': it could be --dump, --dump-fd, --device (see --help)"},
+      {{"--s=x", "--keys", ""},
+       "ambiguous option '--s': it could be --skin, --screenshot, --scenes"},
+      // A device image packed as devices/capture packs it: by its name, or by its header.
+      {{"--device", tmp.write("box.tar", "packed"), "--keys", ""},
+       "is an archive, not a folder: unpack it first, with mkdir " + tmp / "box" + " && tar -xf " +
+           tmp / "box.tar" + " -C " + tmp / "box" + ", then give --device " + tmp / "box"},
+      {{"--device", tmp.write("capture", std::string(257, '\0') + "ustar" + std::string(250, '\0')),
+        "--keys", ""},
+       "capture is an archive, not a folder: unpack it first, with mkdir " + tmp / "capture.image"},
+      {{"--device", tmp.write("notes.txt", "text"), "--keys", ""}, "notes.txt is not a folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
@@ -1650,6 +1669,76 @@ TEST(HostOptions, OneLineForEachMalformedOptionNamingWhatIsKnown) {
   }
 }
 
+TEST(HostOptions, AFolderWithoutAnyOfAnImagesPathsIsWarnedAboutOnceAndRuns) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  TempDir tmp;
+  const std::string warning = "does not look like a device image";
+  const struct {
+    const char* path;  // the one thing in the folder, or nothing
+    bool warned;
+  } cases[] = {{nullptr, true},          {"notes/readme", true},
+               {".version", false},      {"var/scaning.log", false},
+               {"proc/meminfo", false},  {"bin/ps", false},
+               {"etc/init.d/rcS", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path ? c.path : "an empty folder");
+    const std::string image = tmp.mkdir("image" + std::to_string(++n));
+    if (c.path) tmp.write("image" + std::to_string(n) + "/" + c.path, "", 0755);
+    const HostRun run = testsupport::runHost({"--device", image, "--keys", ""});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::size_t warnings = 0;
+    for (const auto& line : errLines(run)) warnings += line.find(warning) != std::string::npos;
+    EXPECT_EQ(warnings, c.warned ? 1u : 0u) << run.err;
+  }
+}
+
+// ---- a machine that lets this user make no user namespaces
+
+TEST(SandboxSetUp, WithoutUserNamespacesOneLineSaysWhyAndWhatToDo) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  // Two ways a machine refuses them, made here without changing a setting of the machine: a
+  // user namespace without an ID mapping may make none below it (EPERM), and bubblewrap's
+  // --disable-userns leaves a namespace that allows no more (ENOSPC).
+  const struct {
+    const char* name;
+    std::vector<std::string> wrapper;
+  } cases[] = {
+      {"no ID mapping", {"unshare", "--user", "--"}},
+      {"no more allowed",
+       {"bwrap", "--unshare-user", "--disable-userns", "--dev-bind", "/", "/", "--"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string command;
+    for (const auto& word : c.wrapper) command += quoted(word) + " ";
+    if (std::system((command + "true >/dev/null 2>&1").c_str()) != 0) {
+      ADD_FAILURE() << "cannot start " << command;
+      continue;
+    }
+    for (const auto& word : testsupport::hostCommand({"--keys", "", testPlugin("menu_plugin")}))
+      command += quoted(word) + " ";
+    // stderr to the pipe, stdout (the dump) away.
+    std::FILE* pipe = ::popen((command + "2>&1 >/dev/null </dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string err;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      err.append(buffer, n);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    for (const char* says :
+         {"extramenu-host: the sandbox could not be set up: bwrap: ", "new namespace",
+          "the sandbox needs user namespaces", "kernel.unprivileged_userns_clone=1",
+          "kernel.apparmor_restrict_unprivileged_userns=0",
+          "user.max_user_namespaces=", "a container forbids them", "run as root",
+          "see \"When the sandbox cannot start\" in extramenu-host/README.md"})
+      EXPECT_NE(err.find(says), std::string::npos) << says << "\n" << err;
+  }
+}
+
 TEST(HostOptions, TheUsageComesFromTheSameTable) {
   if (!testsupport::hostAvailable()) GTEST_SKIP() << "no host program here";
   testsupport::RunSettings settings;
@@ -1659,7 +1748,7 @@ TEST(HostOptions, TheUsageComesFromTheSameTable) {
   for (const char* option :
        {"--plugin PATH", "--keys SCRIPT", "--dump FILE", "--dump-fd N", "--skin KEY=VALUE",
         "--device DIR", "--screenshot DIR", "--log FILE", "--timeout SECONDS", "--localedir DIR",
-        "--init-script FILE", "--real-kills", "-h, --help"})
+        "--init-script FILE", "--real-kills", "--lang LL", "-h, --help"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   // The options the host passes to its run in the sandbox are not the user's.
   EXPECT_EQ(run.out.find("--inside"), std::string::npos);

@@ -518,6 +518,34 @@ TEST_F(SceneSnapshot, CharactersOfAnyWidthDoNotShiftTheFrame) {
     EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
 }
 
+TEST_F(SceneSnapshot, TextPastTheClientAreaIsCutAtTheFrame) {
+  // The mount table's second column as the system info screen places it: 500 wide from 280 in
+  // a client area of 600, so that a long mount point runs past the window's right edge.
+  TestWindow window("Info", 60, 70, 600, 200);
+  place(new eLabel(&window), 280, 5, 500, 100)
+      ->setText(
+          "Size    Used    Avail.  Use% Mounted\n"
+          "62.0M   116.0K  61.9M   0%   /var/volatile\n"
+          "0       0       0       0%   /sys/fs/cgroup/unified/system.slice\n");
+  // A list and a button that reach past it too, and a label wholly outside it.
+  auto* list = place(new TextList(&window, nullptr, 1, 20), 300, 80, 400, 60);
+  new eListBoxEntryText(list, "/media/usb-stick-with-a-rather-long-label");
+  list->setCurrentEntry(list->entryAt(0));
+  place(new eButton(&window), 560, 160, 160, 40)->setText("Unmount everything");
+  place(new eLabel(&window), 620, 5, 100, 20)->setText("outside");
+  window.setFocus(list);
+  window.show();
+  const std::string text = host::sceneText(toolkit::compose(window));
+  const std::vector<int> columns = rightFrameColumns(text);
+  ASSERT_EQ(columns.size(), 11u) << text;
+  for (const int column : columns) EXPECT_EQ(column, columns.front()) << text;
+  // Each text runs up to the frame and stops there, mid-word.
+  for (const char* cut :
+       {"/var/volati│", "/sys/fs/cgr│", "/media/usb-stick-with-a-rather-long-l│", "[Unmo│"})
+    EXPECT_NE(text.find(cut), std::string::npos) << cut << "\n" << text;
+  EXPECT_EQ(text.find("outside"), std::string::npos) << text;
+}
+
 TEST_F(SceneSnapshot, AWideCharacterHalfCoveredLeavesABlank) {
   host::CellGrid grid(1, 6);
   const host::CellRect all{0, 0, 1, 6};
@@ -841,7 +869,7 @@ row 1 of 12
        │Mounts:                                                                    │
        │Filesystem                         Size    Used    Avail.  Use% Mounted    │
        │/dev/root                          30.0M   26.4M   3.6M    88%  /          │
-       │tmpfs                              62.0M   116.0K  61.9M   0%   /var/volatile
+       │tmpfs                              62.0M   116.0K  61.9M   0%   /var/volati│
        │/dev/mtdblock4                     8.0M    1.3M    6.7M    16%  /var       │
        │                                                                           │
        │                                                                           │

@@ -177,31 +177,42 @@ TEST(ScreenshotDrawing, LabelLinesAreOneSkinLineHeightApart) {
   }
 }
 
-TEST(ScreenshotDrawing, WhatReachesPastTheClientAreaIsDrawnWhereItFalls) {
+TEST(ScreenshotDrawing, WhatReachesPastTheClientAreaIsCutAtTheFrame) {
   TestWindow window("Small", 200, 200, 200, 100);
-  // A label taller and wider than the client area, and one off the screen's right edge.
+  // A label taller and wider than the client area, and a button that starts inside it and
+  // reaches past its right edge.
   auto* tall = place(new eLabel(&window), 10, 10, 400, 400);
   tall->setText("Mmmm MMMM MMMM MMMM MMMM\n1\n2\n3\n4\n5\n6\n7\n8\nMmmm");
-  auto* off = place(new eButton(&window), 480, 10, 200, 40);
-  off->setShortcut("red");
+  auto* past = place(new eButton(&window), 150, 60, 200, 30);
+  past->setShortcut("red");
   // Far beyond the screen on every side, and one that spans far past it both ways.
   for (const int far : {-2000000000, 2000000000})
     place(new eLabel(&window), far, far, 1000, 1000)->setText("far away");
-  auto* wide = place(new eButton(&window), -2000000000, 340, 2100000000, 20);
+  auto* wide = place(new eButton(&window), -2000000000, 40, 2100000000, 10);
   wide->setShortcut("blue");
   window.show();
+  // A widget without a parent has no frame: it shows at its place, within its own box.
+  eLabel bare(nullptr);
+  place(&bare, 20, 450, 120, 20)->setText("MMMM MMMM MMMM MMMM MMMM MMMM");
+  bare.show();
   const Picture picture = draw(window);
-  // Below the client area (which ends at 300) and right of it (400): on the background.
-  EXPECT_TRUE(picture.inkIn(210, 390, 100, 20, palette::background)) << "the tenth line";
-  EXPECT_TRUE(picture.inkIn(402, 210, 200, 20, palette::background)) << "past the right edge";
-  // The button starts inside the screen (x 680) and is cut at its edge.
-  EXPECT_COLOUR(picture, 715, 215, palette::red);
-  // Nothing but the tall label's own rectangle: left of it the background stays.
-  EXPECT_COLOUR(picture, 205, 390, palette::background);
-  // The wide button covers its row of the screen from edge to edge.
-  EXPECT_COLOUR(picture, 0, 545, palette::blue);
-  EXPECT_COLOUR(picture, 719, 555, palette::blue);
-  EXPECT_COLOUR(picture, 5, 530, palette::background);
+  // The first line runs up to the client area's right edge (400), and nothing of it, nor of
+  // the tenth line below the client area (which ends at 300), is drawn past it.
+  EXPECT_TRUE(picture.inkIn(380, 210, 20, 20, palette::client)) << "the first line";
+  EXPECT_FALSE(picture.inkIn(402, 210, 200, 20, palette::background)) << "past the right edge";
+  EXPECT_FALSE(picture.inkIn(205, 302, 200, 200, palette::background)) << "below the bottom";
+  // The button up to the edge, and the frame beyond it as it was.
+  EXPECT_COLOUR(picture, 398, 275, palette::red);
+  EXPECT_COLOUR(picture, 400, 275, palette::frame);
+  EXPECT_COLOUR(picture, 420, 275, palette::background);
+  // The wide button covers its row of the client area from edge to edge, and no more.
+  EXPECT_COLOUR(picture, 200, 245, palette::blue);
+  EXPECT_COLOUR(picture, 399, 245, palette::blue);
+  EXPECT_COLOUR(picture, 100, 245, palette::background);
+  EXPECT_COLOUR(picture, 500, 245, palette::background);
+  // The bare label: its text within its box.
+  EXPECT_TRUE(picture.inkIn(20, 450, 120, 20, palette::background)) << "the bare label";
+  EXPECT_FALSE(picture.inkIn(141, 450, 200, 20, palette::background)) << "past the bare label";
 }
 
 // ---- list boxes

@@ -1,5 +1,7 @@
 // The scanning and column making that the screens' reading steps share: the words of a line as
 // a byte-by-byte scan finds them, and column texts made in place as appendPaddedLine makes them.
+#include "textscan.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "common.h"
 
 namespace {
 
@@ -87,6 +87,36 @@ TEST(LineScanning, ASpaceMaskByteIsWhiteSpaceExactlyAsTheScanSeesIt) {
       ASSERT_EQ(mask != 0, space) << value << " at " << at;
       if (space) {
         ASSERT_EQ(scan_detail::firstMarked(mask), at) << value;
+      }
+    }
+  }
+}
+
+TEST(LineScanning, APartIsFoundWhereFindFindsIt) {
+  // Texts of every length around the 16 positions tested at once, with the part at every place,
+  // cut short at either end, and look-alikes that share its first and last byte; the empty part,
+  // parts of one byte, of two and of sixteen, and a longer one, which memmem looks for.
+  const std::string parts[] = {"start at", "", "s", "st", "0123456789abcdef", "0123456789abcdefg"};
+  std::mt19937 random(11);
+  for (const std::string& part : parts) {
+    for (std::size_t length = 0; length <= 70; ++length) {
+      for (int variant = 0; variant < 60; ++variant) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += "sta t\0x"[random() % 8];
+        if (variant % 3 == 0 && length >= part.size()) {
+          const std::size_t at = random() % (length - part.size() + 1);
+          text.replace(at, part.size(), part);
+        } else if (variant % 3 == 1 && length >= part.size() && part.size() > 2) {
+          std::string lookalike = part;
+          lookalike[1 + random() % (part.size() - 2)] ^= 1;
+          text.replace(random() % (length - part.size() + 1), part.size(), lookalike);
+        }
+        SCOPED_TRACE(testing::PrintToString(text) + " " + part);
+        // A copy in a block of its exact size, so that a read beyond the text is caught under
+        // AddressSanitizer.
+        const std::vector<char> exact(text.begin(), text.end());
+        const std::string_view view(exact.data(), exact.size());
+        ASSERT_EQ(holdsText(view, part), view.find(part) != std::string_view::npos);
       }
     }
   }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bwrapspawn.h"
 #include "childoutput.h"
 #include "fd.h"
 #include "frames.h"
@@ -48,7 +49,7 @@ UniqueFd openUserTerminal() {
 class Terminal {
  public:
   struct Input {
-    enum Kind { none, press, first, last, interrupt, gone };
+    enum Kind { none, press, first, last, interrupt, suspend, gone };
     Kind kind = none;
     int key = 0;
   };
@@ -61,6 +62,8 @@ class Terminal {
   void drawIfChanged() {}
   void setBusy(bool) {}
   void checkSize() {}
+  void suspend() {}
+  void resume() {}
   void close() {}
   static void closeOpen() {}
 };
@@ -74,9 +77,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The signals the host outside waits for. Each of them ends the run at once (but SIGWINCH,
-// the terminal's new size, and SIGCHLD, the run's end).
+// the terminal's new size, SIGCHLD, the run's end, and SIGTSTP, which stops the host with the
+// terminal given back).
 constexpr int waitedSignals[] = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT, SIGUSR1,
-                                 SIGUSR2, SIGALRM, SIGWINCH, SIGCHLD};
+                                 SIGUSR2, SIGALRM, SIGWINCH, SIGCHLD, SIGTSTP};
 // A run ended by one of these ends the host by it too (as a shell expects of Ctrl-C); the
 // others end it with the status 128+N and one line.
 constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -198,6 +202,10 @@ class Outputs {
 
   bool dumping() const { return m_dumpWanted; }
 
+  // A reader of the dump or the scenes that has stopped reading (--dump - | head): the user
+  // has what they wanted, and the run ends as a pipe's writer does.
+  bool readerGone() const { return m_readerGone; }
+
   void dump(std::string_view bytes) {
     // Nothing a terminal acts on, should the dump go to one (JSON's escapes instead).
     bool written = true;
@@ -205,8 +213,12 @@ class Outputs {
       m_forTerminal.pass(
           bytes, [&](std::string_view part) { written = written && writeAll(m_dump.get(), part); });
     if (m_dump && !written) {
-      warn(std::string("the dump cannot be written (") + std::strerror(errno) +
-           "); no more events");
+      if (errno == EPIPE) {
+        m_readerGone = true;
+      } else {
+        warn(std::string("the dump cannot be written (") + std::strerror(errno) +
+             "); no more events");
+      }
       m_dump.reset();
     }
   }
@@ -225,8 +237,12 @@ class Outputs {
     (void)type;
 #endif
     if (m_scenes && !writeAll(m_scenes.get(), toolkit::toJsonLine(scene) + "\n")) {
-      warn(std::string("the scenes cannot be written (") + std::strerror(errno) +
-           "); no more scenes");
+      if (errno == EPIPE) {
+        m_readerGone = true;
+      } else {
+        warn(std::string("the scenes cannot be written (") + std::strerror(errno) +
+             "); no more scenes");
+      }
       m_scenes.reset();
     }
   }
@@ -247,6 +263,7 @@ class Outputs {
   }
 
   bool m_dumpWanted = false;
+  bool m_readerGone = false;
   UniqueFd m_dump;
   JsonForTerminal m_forTerminal;
   UniqueFd m_log;
@@ -394,6 +411,8 @@ class Session {
       if (::waitpid(m_run->pid(), &m_wstatus, WNOHANG) == m_run->pid()) m_exited = true;
     } else if (sig == SIGWINCH) {
       if (m_terminal) m_terminal->checkSize();
+    } else if (sig == SIGTSTP) {
+      suspend();
     } else {
       endWith(endingBy(sig, "the run"));
     }
@@ -405,6 +424,9 @@ class Session {
         break;
       case Terminal::Input::interrupt:
         endWith(endingBy(SIGINT, "the run"));
+        break;
+      case Terminal::Input::suspend:
+        suspend();
         break;
       case Terminal::Input::gone:
         m_ttyGone = true;
@@ -422,6 +444,15 @@ class Session {
         }
         break;
     }
+  }
+
+  // Ctrl-Z or SIGTSTP: the terminal given back, the host stopped until the shell continues it
+  // (the run inside, in a process group of its own, waits for its next key meanwhile), then
+  // the screen drawn anew.
+  void suspend() {
+    if (m_terminal) m_terminal->suspend();
+    stopLikeSigtstp();
+    if (m_terminal) m_terminal->resume();
   }
 
   // Hands the next key typed to the waiting run inside.
@@ -468,7 +499,12 @@ class Session {
       }
       m_frames.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
       try {
-        while (auto frame = m_frames.next()) onFrame(*frame);
+        while (auto frame = m_frames.next()) {
+          onFrame(*frame);
+          // Quietly, as SIGPIPE ends cat: no line, and the host ends by that signal.
+          if (m_outputs.readerGone() && !m_ending)
+            endWith({statusSignalBase + SIGPIPE, SIGPIPE, ""});
+        }
       } catch (const std::exception& e) {
         m_events.reset();
         endWith({statusUsage, 0, std::string("the run inside sent what is no event: ") + e.what()});
@@ -594,7 +630,7 @@ class Session {
           statusUsage, 0,
           "the sandbox could not be set up: " +
               (m_setupMessage.empty() ? "bubblewrap ended with status " + std::to_string(end.status)
-                                      : m_setupMessage)};
+                                      : explainSetupFailure(m_setupMessage))};
     }
     if (end.signal == SIGKILL && oomKills() > m_oomKillsBefore)
       return {statusSignalBase + SIGKILL, 0,

@@ -70,16 +70,17 @@ struct Scale {
 };
 
 // Draws the text as the terminal shows it (fitted, in brackets) centred on the button's
-// middle row.
+// middle row, only within clip.
 // Returns the row that shows the text.
-CellRect layOutButton(CellGrid& grid, const Scale& scale, const Widget& button, bool unicode) {
+CellRect layOutButton(CellGrid& grid, const Scale& scale, const Widget& button,
+                      const CellRect& clip, bool unicode) {
   const CellRect box = scale.cells(button.box);
   const bool keyed = button.key != ColourKey::none;
   // The focused button: reversed, or underlined where the colour shows which key it is.
   const unsigned attr = !button.focused ? 0u
                         : keyed         ? attrBold | attrUnderline
                                         : attrReverse | attrBold;
-  grid.fill(box, attr, button.key);
+  grid.fill(box.intersect(clip), attr, button.key);
   const std::string text = button.rows.empty() ? std::string() : button.rows.front().text;
   const int room = box.right - box.left;
   const std::string shown =
@@ -87,14 +88,14 @@ CellRect layOutButton(CellGrid& grid, const Scale& scale, const Widget& button, 
   const int width = textColumns(shown, unicode);
   const int col = box.left + std::max(0, (room - width) / 2);
   const int row = box.top + (box.bottom - box.top - 1) / 2;
-  grid.put(row, col, shown, box, attr, button.key);
+  grid.put(row, col, shown, clip, attr, button.key);
   return CellRect{row, box.left, row + 1, box.right};
 }
 
-// The list's rows, the current one highlighted, and its scroll marks; the focused list's
-// current row in focus.
-void layOutList(CellGrid& grid, const Scale& scale, const Widget& list, CellRect& focus) {
-  const CellRect box = scale.cells(list.box);
+// The list's rows, the current one highlighted, and its scroll marks, only within box (what
+// shows of the list); the focused list's current row in focus.
+void layOutList(CellGrid& grid, const Scale& scale, const Widget& list, const CellRect& box,
+                CellRect& focus) {
   for (const auto& row : list.rows) {
     const int r = scale.row(row.box.y);
     unsigned attr = 0;
@@ -298,13 +299,14 @@ CellScreen layOut(const Scene& scene, bool unicode) {
     }
     for (const auto& widget : window.widgets) {
       const CellRect box = scale.cells(widget.box);
+      const CellRect clip = scale.cells(toolkit::shownArea(window, widget));
       switch (widget.kind) {
         case Widget::Kind::list:
-          layOutList(grid, scale, widget, screen.focus);
+          layOutList(grid, scale, widget, clip, screen.focus);
           if (widget.focused && screen.focus.empty()) screen.focus = box;
           break;
         case Widget::Kind::button: {
-          const CellRect textRow = layOutButton(grid, scale, widget, unicode);
+          const CellRect textRow = layOutButton(grid, scale, widget, clip, unicode);
           if (widget.focused) screen.focus = textRow;
           if (window.active) {
             screen.buttons.push_back(textRow);
@@ -316,9 +318,9 @@ CellScreen layOut(const Scene& scene, bool unicode) {
         case Widget::Kind::label:
         case Widget::Kind::text:
           if (widget.key != ColourKey::none)
-            grid.fill(scale.cells(widget.swatch).intersect(box), 0, widget.key);
+            grid.fill(scale.cells(widget.swatch).intersect(clip), 0, widget.key);
           for (const auto& row : widget.rows)
-            grid.put(scale.row(row.box.y), scale.col(row.box.x + row.indent), row.text, box, 0);
+            grid.put(scale.row(row.box.y), scale.col(row.box.x + row.indent), row.text, clip, 0);
           if (widget.focused) screen.focus = box;
           break;
       }

@@ -129,9 +129,8 @@ struct ScenePaint {
          light ? palette::darkText : palette::text);
   }
 
-  void widget(const toolkit::Widget& w) const {
-    const Box box = boxOf(w.box);
-    painter.pushClip(box);
+  void widget(const toolkit::Window& window, const toolkit::Widget& w) const {
+    painter.pushClip(boxOf(toolkit::shownArea(window, w)));
     switch (w.kind) {
       case toolkit::Widget::Kind::list:
         list(w);
@@ -151,7 +150,7 @@ struct ScenePaint {
   }
 
   // A window: its frame, the title bar above the client area, the client area and its
-  // widgets, which are drawn where they fall even past the client area.
+  // widgets, each cut at the frame.
   void window(const toolkit::Window& window) const {
     if (window.decorated) {
       const Box area = boxOf(window.client);
@@ -165,7 +164,7 @@ struct ScenePaint {
            palette::text);
       painter.popClip();
     }
-    for (const auto& w : window.widgets) widget(w);
+    for (const auto& w : window.widgets) widget(window, w);
   }
 };
 

@@ -32,9 +32,10 @@ constexpr int escDelayMs = 25;
 // The controlling terminal, when standard input has no name to open it by.
 constexpr char controllingTerminal[] = "/dev/tty";
 // Keys as the terminal delivers them in raw mode: Ctrl-C ends the run as SIGINT would,
-// Ctrl-L draws everything anew.
+// Ctrl-L draws everything anew, Ctrl-Z stops the host as SIGTSTP would.
 constexpr int ctrlC = 3;
 constexpr int ctrlL = 12;
+constexpr int ctrlZ = 26;
 // The most of a child's line that is kept (bytes); the status row shows what fits.
 constexpr std::size_t maxNoteBytes = 4096;
 // The rows under the device's screen: the notes, then the keys.
@@ -364,6 +365,25 @@ void Terminal::close() {
   if (g_open == this) g_open = nullptr;
 }
 
+void Terminal::suspend() {
+  if (!m_screen || !g_active) return;
+  // The modes, cursor, keypad and screen as the shell had them.
+  endwin();
+  g_active = 0;
+}
+
+void Terminal::resume() {
+  if (!m_screen || g_active) return;
+  g_active = 1;
+  // The next refresh takes the terminal again; what it shows now is the shell's.
+  clearok(curscr, TRUE);
+  winsize size{};
+  if (::ioctl(fileno(m_output), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+      (size.ws_row != LINES || size.ws_col != COLS))
+    resize_term(size.ws_row, size.ws_col);
+  draw();
+}
+
 void Terminal::debugLine(std::string_view text, std::uint64_t owner) {
   m_debug = noteText(text);
   m_debugOwner = owner;
@@ -546,6 +566,7 @@ Terminal::Input Terminal::read(short revents) {
     if (ch == KEY_HOME) return {Input::first, 0};
     if (ch == KEY_END) return {Input::last, 0};
     if (ch == ctrlC) return {Input::interrupt, 0};
+    if (ch == ctrlZ) return {Input::suspend, 0};
     if (const auto key = keyOf(ch)) return {Input::press, *key};
   }
 }

@@ -37,6 +37,7 @@ class Terminal {
       first,      // Home: the focused list's first entry
       last,       // End: its last entry
       interrupt,  // Ctrl-C
+      suspend,    // Ctrl-Z
       gone,       // the terminal was closed or hung up
     };
     Kind kind = none;
@@ -62,6 +63,11 @@ class Terminal {
   void setBusy(bool busy);
   // Takes a changed size of the terminal, also without SIGWINCH, and paints anew.
   void checkSize();
+
+  // Gives the terminal back as it was for a while (the process is about to stop: Ctrl-Z),
+  // and takes it again, drawing everything anew.
+  void suspend();
+  void resume();
 
   // Gives the terminal back as it was; also done at exit and on a fatal signal.
   void close();

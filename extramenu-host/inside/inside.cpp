@@ -24,6 +24,7 @@
 #include "eventlog.h"
 #include "fd.h"
 #include "frames.h"
+#include "language.h"
 #include "plugin.h"
 #include "proclinks.h"
 #include "report.h"
@@ -264,6 +265,9 @@ int runInside(const InsideOptions& options) {
   const int ownStderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   ChildOutput output([](std::string_view line) { events.send(frames::Kind::output, line); });
 
+  // The locale from the environment, or the language that --lang chose (a locale that the
+  // machine lacks is the host outside's to tell).
+  setUpLanguage(options.lang);
   // The plug-in looks its texts up in the current text domain.
   bindtextdomain(EXTRAMENU_TEXTDOMAIN, options.localedir.c_str());
   bind_textdomain_codeset(EXTRAMENU_TEXTDOMAIN, "UTF-8");

@@ -14,6 +14,7 @@ constexpr char plugin[] = "--plugin";
 constexpr char localedir[] = "--localedir";
 constexpr char skin[] = "--skin";
 constexpr char initScript[] = "--init-script";
+constexpr char lang[] = "--lang";
 constexpr char dumpEvents[] = "--dump-events";
 constexpr char eventsFd[] = "--events-fd";
 constexpr char keysFd[] = "--keys-fd";
@@ -38,6 +39,7 @@ std::vector<std::string> InsideOptions::toArgs() const {
   std::vector<std::string> args{marker, host::plugin, plugin, host::localedir, localedir};
   for (const auto& [key, value] : skin) args.insert(args.end(), {host::skin, key + "=" + value});
   if (initScript) args.insert(args.end(), {host::initScript, *initScript});
+  if (lang) args.insert(args.end(), {host::lang, *lang});
   if (dumpEvents) args.push_back(host::dumpEvents);
   if (sandboxed) args.push_back(host::sandboxed);
   args.insert(args.end(),
@@ -71,6 +73,8 @@ InsideOptions InsideOptions::parse(const std::vector<std::string>& args) {
       o.skin.emplace_back(value.substr(0, eq), value.substr(eq + 1));
     } else if (name == host::initScript) {
       o.initScript = value;
+    } else if (name == host::lang) {
+      o.lang = value;
     } else if (name == host::eventsFd) {
       o.eventsFd = static_cast<int>(number(name, value));
     } else if (name == host::keysFd) {
@@ -87,8 +91,9 @@ InsideOptions InsideOptions::parse(const std::vector<std::string>& args) {
 
 bool InsideOptions::operator==(const InsideOptions& o) const {
   return plugin == o.plugin && localedir == o.localedir && skin == o.skin &&
-         initScript == o.initScript && dumpEvents == o.dumpEvents && eventsFd == o.eventsFd &&
-         keysFd == o.keysFd && sandboxed == o.sandboxed && procLinks == o.procLinks;
+         initScript == o.initScript && lang == o.lang && dumpEvents == o.dumpEvents &&
+         eventsFd == o.eventsFd && keysFd == o.keysFd && sandboxed == o.sandboxed &&
+         procLinks == o.procLinks;
 }
 
 }  // namespace host

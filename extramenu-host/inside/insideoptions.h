@@ -18,6 +18,8 @@ struct InsideOptions {
   std::string localedir;
   std::vector<std::pair<std::string, std::string>> skin;
   std::optional<std::string> initScript;
+  // --lang: the language of the texts, whatever locales the machine has.
+  std::optional<std::string> lang;
   // The dump's events are wanted (--dump, --dump-fd): the run inside writes them.
   bool dumpEvents = false;
   // Where the frames go (frames.h), and where the keys come from.

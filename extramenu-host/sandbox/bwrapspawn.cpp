@@ -189,4 +189,17 @@ bool signalPidFd(int pidFd, int sig) {
   return pidFd >= 0 && ::syscall(SYS_pidfd_send_signal, pidFd, sig, nullptr, 0) == 0;
 }
 
+std::string explainSetupFailure(const std::string& message) {
+  // bubblewrap words it in several ways ("Creating new namespace failed: ...", "No permissions
+  // to create new namespace, ..."), each naming the new namespace.
+  if (message.find("new namespace") == std::string::npos) return message;
+  return message +
+         " -- the sandbox needs user namespaces, which this machine does not let this user "
+         "make: a kernel setting restricts them (lifted as root with sysctl "
+         "kernel.unprivileged_userns_clone=1, kernel.apparmor_restrict_unprivileged_userns=0 or "
+         "user.max_user_namespaces=10000), or a container forbids them; or run as root, which "
+         "most such settings spare; see \"When the sandbox cannot start\" in "
+         "extramenu-host/README.md";
+}
+
 }  // namespace host

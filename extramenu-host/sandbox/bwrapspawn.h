@@ -60,4 +60,8 @@ UniqueFd openPidFd(pid_t pid);
 // Sends sig to the process of the descriptor; false when it is gone.
 bool signalPidFd(int pidFd, int sig);
 
+// bubblewrap's message for a sandbox that could not be set up, with what a user can do about
+// it where the cause is known: a machine that does not let this user make namespaces.
+std::string explainSetupFailure(const std::string& message);
+
 }  // namespace host

@@ -15,6 +15,7 @@
 
 #include "devicemounts.h"
 #include "options.h"
+#include "report.h"
 #include "varcopy.h"
 
 namespace host {
@@ -180,14 +181,23 @@ void SandboxFiles::addImage(const std::string& image) {
   UniqueFd root(::open(image.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root)
     throw StartError("cannot open the device image " + image + ": " + std::strerror(errno));
+  // A folder that holds none of an image's paths is most likely not an image: the run goes
+  // on (a box without any of them is one), with a word about it.
+  bool anyPath = UniqueFd(openInRoot(root.get(), imageProc, O_PATH)).get() >= 0;
   addImageProc(root.get(), image);
-  addImageVar(root.get(), image);
+  if (addImageVar(root.get(), image)) anyPath = true;
   for (const auto& p : imagePaths) {
     auto fd = openImagePath(root.get(), image, p.image, p.kind);
     if (!fd) continue;
+    anyPath = true;
     bindFd(std::move(*fd), p.sandbox);
     if (p.sandbox == std::string(sandboxDeviceBin)) m_deviceBin = true;
     if (p.sandbox == std::string(sandboxInitScript)) m_initScript = true;
+  }
+  if (!anyPath) {
+    warn("warning: " + image +
+         " does not look like a device image: it holds none of .version, var/, proc/, bin/, "
+         "etc/init.d/rcS (running on it all the same)");
   }
 }
 
@@ -251,7 +261,7 @@ void SandboxFiles::addImageProc(int root, const std::string& image) {
   m_procLinks = true;
 }
 
-void SandboxFiles::addImageVar(int root, const std::string& image) {
+bool SandboxFiles::addImageVar(int root, const std::string& image) {
   UniqueFd var(openInRoot(root, "var", O_RDONLY | O_DIRECTORY | O_NONBLOCK));
   if (!var && !missing(errno))
     throw StartError("cannot open the device image's var (" + image +
@@ -261,7 +271,9 @@ void SandboxFiles::addImageVar(int root, const std::string& image) {
   for (auto& fd : copy.fds) m_fds.push_back(std::move(fd));
   m_leftOut = leftOutLine(copy);
   m_scanLog = copy.scanLog;
+  const bool hasVar = static_cast<bool>(var);
   if (m_scanLog) m_var = std::move(var);
+  return hasVar;
 }
 
 void SandboxFiles::addMachinePaths() {
@@ -323,6 +335,43 @@ std::vector<int> SandboxFiles::descriptors() const {
   std::vector<int> fds;
   for (const auto& fd : m_fds) fds.push_back(fd.get());
   return fds;
+}
+
+std::string notAFolderText(const std::string& given, const std::string& path) {
+  const std::string line = "the device image " + path + " is not a folder";
+  // An archive (devices/capture packs a box into one) by its name or its header: the word
+  // "ustar" 257 bytes into a tar file.
+  static constexpr const char* suffixes[] = {".tar",    ".tar.gz",  ".tgz",
+                                             ".tar.xz", ".tar.bz2", ".tar.zst"};
+  std::string folder;
+  for (const char* suffix : suffixes) {
+    const std::size_t n = std::strlen(suffix);
+    if (given.size() > n && given.compare(given.size() - n, n, suffix) == 0)
+      folder = given.substr(0, given.size() - n);
+  }
+  if (folder.empty()) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    char magic[5] = {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::pread(fd.get(), magic, sizeof magic, 257) != static_cast<ssize_t>(sizeof magic) ||
+        std::memcmp(magic, "ustar", sizeof magic) != 0)
+      return line;
+    folder = given + ".image";
+  }
+  const auto quoted = [](const std::string& word) {
+    if (!word.empty() &&
+        word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                               "0123456789._/+-") == std::string::npos)
+      return word;
+    std::string q = "'";
+    for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  return "the device image " + quoted(given) +
+         " is an archive, not a folder: unpack it first, with mkdir " + quoted(folder) +
+         " && tar -xf " + quoted(given) + " -C " + quoted(folder) + ", then give --device " +
+         quoted(folder);
 }
 
 }  // namespace host

@@ -56,7 +56,8 @@ class SandboxFiles {
   void addSystem();
   void addImage(const std::string& image);
   void addImageProc(int root, const std::string& image);
-  void addImageVar(int root, const std::string& image);
+  // Copies the image's var; false when it has none.
+  bool addImageVar(int root, const std::string& image);
   void addMachinePaths();
   // Binds the open descriptor fd at dest in the sandbox, read-only.
   void bindFd(UniqueFd fd, const std::string& dest);
@@ -74,5 +75,9 @@ class SandboxFiles {
   bool m_deviceBin = false;
   bool m_initScript = false;
 };
+
+// The one line for a device image path (given as the user gave it, path canonical) that is
+// no folder; for a tar archive it says how to unpack it.
+std::string notAFolderText(const std::string& given, const std::string& path);
 
 }  // namespace host

@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fd.h"
+#include "imagebinding.h"
 #include "inside.h"
 #include "report.h"
 #if EXTRAMENU_SECCOMP
@@ -87,6 +89,15 @@ bool userNamespaceCertain() {
   }
   // No bubblewrap: starting it says so.
   return true;
+}
+
+// True when this process is the machine's root: uid 0 in the machine's own user namespace
+// (root of a namespace of its own is some other user of the machine's).
+bool isMachinesRoot() {
+  if (::geteuid() != 0) return false;
+  std::ifstream map("/proc/self/uid_map");
+  unsigned long inside = 1, outside = 1, count = 0;
+  return map >> inside >> outside >> count && inside == 0 && outside == 0 && count == 4294967295UL;
 }
 
 // The options that make the sandbox's namespaces, privileges and session.
@@ -190,7 +201,7 @@ std::optional<std::string> checkedImage(const Options& options) {
       throw StartError("the device folder " + image + " cannot be opened: permission denied");
     throw StartError("the device folder " + image + " cannot be opened: " + std::strerror(errno));
   }
-  if (!S_ISDIR(st.st_mode)) throw StartError("the device image " + image + " is not a folder");
+  if (!S_ISDIR(st.st_mode)) throw StartError(notAFolderText(*options.device, image));
   return image;
 }
 
@@ -239,7 +250,7 @@ InsideRun::InsideRun(const Options& options, const InsideChannels& channels) {
       "this build has no system call filter (built without libseccomp), so no "
       "sandbox: --real-kills runs without it");
 #endif
-  if (::geteuid() == 0) {
+  if (isMachinesRoot()) {
     start.runAsUid = nobodyId;
     start.runAsGid = nobodyId;
   }

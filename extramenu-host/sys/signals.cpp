@@ -1,5 +1,6 @@
 #include "signals.h"
 
+#include <pthread.h>
 #include <sys/signalfd.h>
 
 #include <cerrno>
@@ -36,6 +37,23 @@ int SignalWait::next() {
 std::string signalText(int sig) {
   const char* name = strsignal(sig);
   return "signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : std::string());
+}
+
+void stopLikeSigtstp() {
+  struct sigaction stop;
+  std::memset(&stop, 0, sizeof stop);
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction previous;
+  sigaction(SIGTSTP, &stop, &previous);
+  sigset_t set, mask;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &set, &mask);
+  // Delivered before raise returns: the process stops here until SIGCONT.
+  std::raise(SIGTSTP);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  sigaction(SIGTSTP, &previous, nullptr);
 }
 
 void endLikeSignal(int sig) {

@@ -35,6 +35,11 @@ class SignalWait {
 // "signal 2 (Interrupt)".
 std::string signalText(int sig);
 
+// Stops this process as SIGTSTP would (the shell's job control takes over) and returns once
+// it is continued (fg). In a process group that no shell watches (an orphaned one), the
+// kernel does not stop it, and it returns at once.
+void stopLikeSigtstp();
+
 // Ends this process as the signal sig would have.
 [[noreturn]] void endLikeSignal(int sig);
 

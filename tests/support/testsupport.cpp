@@ -167,6 +167,10 @@ TempDir::~TempDir() {
 std::string TempDir::write(const std::string& rel, const std::string& content, int mode) const {
   const std::string p = *this / rel;
   fs::create_directories(fs::path(p).parent_path());
+  // A copied device image holds links to the machine's programs (bin/df -> /bin/busybox):
+  // the new file takes the link's place instead of being written through it.
+  std::error_code ec;
+  if (fs::is_symlink(p, ec)) fs::remove(p, ec);
   {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << content;

@@ -65,6 +65,8 @@ constexpr std::size_t maxChunkBytes = 4 * 1024 * 1024;
 // are made ahead, populateBytes at a time in the text store.
 constexpr std::size_t longListAfter = 4;
 constexpr std::size_t populateBytes = 256 * 1024;
+// The size of a huge page, where the system has them.
+constexpr std::size_t hugePageBytes = 2 * 1024 * 1024;
 
 struct Slab {
   // The store whose cells these are; null for a shared slab and once the store has gone.
@@ -118,13 +120,26 @@ void populate([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
 #endif
 }
 
-// bytes of pages aligned to slabBytes.
-char* mapAligned(std::size_t bytes) {
-  char* p = mapPages(bytes + slabBytes);
-  char* start = reinterpret_cast<char*>(roundUp(reinterpret_cast<std::uintptr_t>(p), slabBytes));
+// bytes of pages aligned to align (a power of two, at least a page).
+char* mapAligned(std::size_t bytes, std::size_t align = slabBytes) {
+  char* p = mapPages(bytes + align);
+  char* start = reinterpret_cast<char*>(roundUp(reinterpret_cast<std::uintptr_t>(p), align));
   if (start > p) unmapPages(p, static_cast<std::size_t>(start - p));
-  unmapPages(start + bytes, static_cast<std::size_t>(p + slabBytes - start));
+  unmapPages(start + bytes, static_cast<std::size_t>(p + align - start));
   return start;
+}
+
+// A chunk of the text store of bytes bytes: from the size of a huge page on, aligned to one and
+// offered to the kernel for huge pages, so that a long list's texts are made a huge page per
+// fault instead of one fault for each small page. An advice the system does not take changes
+// nothing but the speed.
+char* mapChunk(std::size_t bytes) {
+  if (bytes < hugePageBytes) return mapPages(bytes);
+  char* p = mapAligned(bytes, hugePageBytes);
+#ifdef MADV_HUGEPAGE
+  ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+  return p;
 }
 
 Slab* newSlab(EntryStore* owner, std::size_t index, std::size_t bytes) {
@@ -377,7 +392,7 @@ class EntryStore {
     if (!top || static_cast<std::size_t>(end - start) < bytes) {
       const std::size_t size = std::max(nextChunk, roundUp(bytes, firstChunkBytes));
       const bool ahead = chunks.size() >= longListAfter;
-      chunks.push_back(Chunk{mapPages(size), size});
+      chunks.push_back(Chunk{mapChunk(size), size});
       nextChunk = std::min(nextChunk * 2, maxChunkBytes);
       start = chunks.back().base;
       end = start + size;

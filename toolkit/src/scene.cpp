@@ -382,6 +382,19 @@ bool Window::operator==(const Window& o) const {
          decorated == o.decorated && messageBox == o.messageBox && widgets == o.widgets;
 }
 
+Rect Rect::intersect(const Rect& o) const {
+  const int left = std::max(x, o.x);
+  const int top = std::max(y, o.y);
+  const int r = std::min(right(), o.right());
+  const int b = std::min(bottom(), o.bottom());
+  if (r <= left || b <= top) return Rect{left, top, 0, 0};
+  return Rect{left, top, r - left, b - top};
+}
+
+Rect shownArea(const Window& window, const Widget& widget) {
+  return widget.box.intersect(window.client);
+}
+
 bool Scene::operator==(const Scene& o) const {
   return width == o.width && height == o.height && lineHeight == o.lineHeight &&
          windows == o.windows && status == o.status;

@@ -27,6 +27,8 @@ struct Rect {
   int right() const { return x + w; }
   int bottom() const { return y + h; }
   bool empty() const { return w <= 0 || h <= 0; }
+  // What this and o have in common; w and h 0 where they do not meet.
+  Rect intersect(const Rect& o) const;
   bool operator==(const Rect& o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
 };
 
@@ -108,6 +110,11 @@ struct Window {
   std::vector<Widget> widgets;
   bool operator==(const Window& o) const;
 };
+
+// Where widget, one of window's, shows: within its own box and the window's client area. What
+// reaches past the client area is cut at the frame (mid-character where a text runs on), and
+// the terminal and the pictures cut it there alike.
+Rect shownArea(const Window& window, const Widget& widget);
 
 // A key, or keys that do the same, of the waiting window and what it does there.
 struct KeyHint {
