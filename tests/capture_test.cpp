@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ constexpr char kBusybox[] = "/bin/busybox";
 // Where the image's bin/ is in the sandbox, and the archive that the capture writes there.
 constexpr char kDeviceBin[] = "/run/extramenu/device-bin";
 constexpr char kArchive[] = "var/box.tar";
+constexpr char kArchiveBegin[] = "--- box.tar in base64 ---";
+constexpr char kArchiveEnd[] = "--- end of box.tar ---";
 
 struct Sample {
   const char* name;
@@ -61,7 +65,8 @@ std::vector<std::string> busyboxApplets() {
 // Turns the copy of a sample at dir into one that captures itself when it starts: the capture
 // script and a link for every BusyBox applet that the image does not bring itself go to its
 // bin/; its own rcS (if any) moves there too, and the new rcS runs it and then the capture,
-// with PATH holding the image's bin/ alone.
+// with PATH holding the image's bin/ alone. The sandbox never writes the image (its /var is
+// its own), so the archive comes out on the output, in base64 between two marker lines.
 void prepareCapture(const std::string& dir) {
   fs::create_directories(dir + "/bin");
   fs::copy_file(std::string(EXTRAMENU_SOURCE_DIR) + "/devices/capture", dir + "/bin/capture");
@@ -77,7 +82,9 @@ void prepareCapture(const std::string& dir) {
     fs::rename(rcS, dir + "/bin/box-rcS");
     script += "/bin/sh " + bin + "/box-rcS\n";
   }
-  script += "PATH=" + bin + " exec " + kBusybox + " sh " + bin + "/capture /" + kArchive + "\n";
+  script += "PATH=" + bin + " " + kBusybox + " sh " + bin + "/capture /" + kArchive + "\n";
+  script += std::string("echo ") + kArchiveBegin + "\n" + kBusybox + " base64 /" + kArchive +
+            "\necho " + kArchiveEnd + "\n";
   fs::create_directories(dir + "/etc/init.d");
   std::FILE* f = std::fopen(rcS.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -149,20 +156,31 @@ TEST_P(Capture, CapturedImageShowsWhatTheBoxShows) {
   const std::string box = tmp / "box";
   ASSERT_TRUE(testsupport::copyDeviceImage(sample.name, box));
   prepareCapture(box);
-  const HostRun capture = testsupport::runHost({"--device", box, "--keys", ""});
+  const std::string log = tmp / "capture.log";
+  const HostRun capture = testsupport::runHost({"--device", box, "--keys", "", "--log", log});
   ASSERT_EQ(capture.status, 0) << capture.err;
   EXPECT_NE(capture.err.find("capture: wrote /" + std::string(kArchive)), std::string::npos)
       << capture.err;
   EXPECT_EQ(capture.err.find("capture: "), capture.err.find("capture: wrote")) << capture.err;
   EXPECT_EQ(capture.err.find("ended with status"), std::string::npos) << capture.err;
-  ASSERT_TRUE(testsupport::exists(box + "/" + kArchive));
-  EXPECT_FALSE(testsupport::exists(box + "/" + kArchive + ".work"))
-      << "the capture left its folder";
+  EXPECT_FALSE(testsupport::exists(box + "/" + kArchive)) << "the image was written";
+  {
+    const std::string text = testsupport::readFile(log);
+    const std::size_t begin = text.find(std::string(kArchiveBegin) + "\n");
+    const std::size_t end = text.find(kArchiveEnd);
+    ASSERT_NE(begin, std::string::npos) << capture.err;
+    ASSERT_NE(end, std::string::npos) << capture.err;
+    const std::size_t from = begin + std::strlen(kArchiveBegin) + 1;
+    std::ofstream(tmp / "box.tar.b64") << text.substr(from, end - from);
+    const std::string decode = std::string(kBusybox) + " base64 -d '" + tmp / "box.tar.b64" +
+                               "' > '" + tmp / "box.tar" + "'";
+    ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
+  }
 
   // The import, as the README gives it.
   const std::string captured = tmp / "captured";
   fs::create_directory(captured);
-  const std::string untar = "tar -xf '" + box + "/" + kArchive + "' -C '" + captured + "'";
+  const std::string untar = "tar -xf '" + tmp / "box.tar" + "' -C '" + captured + "'";
   ASSERT_EQ(std::system(untar.c_str()), 0) << untar;
 
   // The files that the plug-in reads, byte for byte; what the box lacks stays missing, but for

@@ -376,12 +376,13 @@ TEST_F(EndToEnd, HostileBoxNeitherCrashesNorKillsWhatItShouldNot) {
     // Every other screen opened and closed.
     for (const char* screen : {"eMemInfoDialog", "eScanLogDialog", "eSysInfDialog"})
       EXPECT_NE(std::find(types.begin(), types.end(), screen), types.end()) << screen;
-    // The sandbox refused every odd mount, one warning each, and made the one of /var/run.
+    // The sandbox refused every odd mount, one warning each, and made the ones of /var/run and
+    // /var/elsewhere/box (in its copy of var, where the link elsewhere is left out).
     int warnings = 0;
     for (std::size_t at = 0; (at = run.err.find("mount-sizes, line ", at)) != std::string::npos;
          ++at)
       ++warnings;
-    EXPECT_EQ(warnings, 9) << run.err;
+    EXPECT_EQ(warnings, 8) << run.err;
     // The scan log folder is still there, and so is everything else.
     EXPECT_TRUE(testsupport::exists(box.dir + kScanLog));
     EXPECT_EQ(tree(box.dir), before);
@@ -430,10 +431,12 @@ TEST_F(EndToEnd, MountSizesGiveTheBoxsFileSystemsAndNoMore) {
       {"/var/volatile", "62M", "62.0M"},
       {"/var/volatile/log", "1M", "1.0M"},  // inside a tmpfs made before it
       {"/media/hdd", "500107862016", "465.8G"},
-      {"/hdd", "2G", "2.0G"},             // a folder that this machine does not have
-      {"/var/absent", "5M", nullptr},     // the image has no such folder
-      {"/var/link/x", "5M", nullptr},     // behind a link
-      {"/var", "5M", nullptr},            // the image's var folder itself
+      {"/hdd", "2G", "2.0G"},  // a folder that this machine does not have
+      // In the sandbox's copy of var, which makes the folders on the way (the image is not
+      // written): one the image lacks, and one behind a link (a link is not copied).
+      {"/var/absent", "5M", "5.0M"},
+      {"/var/link/x", "5M", "5.0M"},
+      {"/var", "5M", nullptr},            // the copy of the image's var folder itself
       {"/usr/share/box", "5M", nullptr},  // this machine's
       {"/proc/box", "5M", nullptr},       // the sandbox's own
       {"/tmp/box", "5M", nullptr},
@@ -473,7 +476,7 @@ TEST_F(EndToEnd, MountSizesGiveTheBoxsFileSystemsAndNoMore) {
     if (c.shown) {
       EXPECT_EQ(shown[c.point], c.shown);
     } else if (shown.count(c.point)) {
-      // What is there already (the image's /var is on this machine's disk), not a new tmpfs.
+      // What is there already (the sandbox's copy of var), not a new tmpfs.
       EXPECT_NE(shown[c.point], "5.0M");
     }
   }

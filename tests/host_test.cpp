@@ -453,11 +453,11 @@ TEST_F(HostDevice, TheImageIsAtTheFixedPathsAndTheRestIsReadOnly) {
   EXPECT_EQ(run.result(), 7);
 
   EXPECT_EQ(finding(run, "version"), "creator=ProbeTeam");
-  // /var is the image's, read-write: the write and the deletion show in the folder.
+  // /var is the sandbox's copy of the image's: writable inside, and the image unchanged.
   EXPECT_EQ(finding(run, "var-write"), "ok");
-  EXPECT_EQ(testsupport::readFile(box + "/var/probe-written"), "written inside\n");
+  EXPECT_FALSE(testsupport::exists(box + "/var/probe-written"));
   EXPECT_EQ(finding(run, "var-delete"), "ok");
-  EXPECT_FALSE(testsupport::exists(box + "/var/delete-me"));
+  EXPECT_TRUE(testsupport::exists(box + "/var/delete-me"));
   // The image's commands come first.
   EXPECT_EQ(finding(run, "path-first"), "/run/extramenu/device-bin");
   EXPECT_EQ(findings(run, "ps"), std::vector<std::string>{"canned ps line"});
@@ -466,8 +466,12 @@ TEST_F(HostDevice, TheImageIsAtTheFixedPathsAndTheRestIsReadOnly) {
   EXPECT_EQ(finding(run, "meminfo"), "MemTotal:        1234 kB");
   EXPECT_EQ(finding(run, "mtd"), "dev:    size   erasesize  name");
   EXPECT_EQ(finding(run, "proc-self"), "present");
-  for (const char* place : {"/etc/probe", "/probe", "/proc/probe"})
+  for (const char* place : {"/etc/probe", "/probe"})
     EXPECT_EQ(finding(run, place), "Read-only file system") << place;
+  // /proc is a folder of links here (the kernel has no mtd), a tmpfs of the sandbox's own that
+  // the run inside keeps up to date: writable inside, gone with the sandbox.
+  EXPECT_EQ(finding(run, "/proc/probe"), "ok");
+  EXPECT_FALSE(testsupport::exists("/proc/probe"));
   // /tmp is the sandbox's own: writable, and gone with it.
   EXPECT_EQ(finding(run, "/tmp/probe"), "ok");
   EXPECT_FALSE(testsupport::exists("/tmp/probe"));

@@ -52,7 +52,7 @@ TEST(HostOptionTable, EveryCrossingOptionReachesTheRunInside) {
 TEST(HostOptionTable, TheRunInsideReadsOnlyWhatTheOutsideWrites) {
   host::InsideOptions full =
       insideOf({"--skin", "fontsize=30", "--init-script", "/rcS", "--dump", "d"});
-  full.procLinksFd = 5;
+  full.sandboxed = true;
   full.procLinks = 256;
   EXPECT_EQ(host::InsideOptions::parse(full.toArgs()), full);
   const std::vector<std::vector<std::string>> bad = {

@@ -7,6 +7,7 @@
 // copy of the screenshots out of their staging folder, and a run out of memory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/keyctl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -30,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,6 +40,9 @@
 #include <vector>
 
 #include "testsupport.h"
+#if EXTRAMENU_HOSTSANDBOX
+#include "varcopy.h"
+#endif
 
 extern char** environ;
 
@@ -108,19 +114,43 @@ std::string connectOut(const std::string& path, const std::string& abstractName,
 // (harmless where it succeeds, and then seen); lists every writable file of /proc and /sys.
 constexpr char writeKernelSettings[] =
     "printf 'extramenu-pwned\\n' > /proc/sys/kernel/hostname 2>/dev/null &&\n"
-    "  echo /proc/sys/kernel/hostname >> /var/written\n"
+    "  echo /proc/sys/kernel/hostname >> /var/written.report\n"
     "for f in /proc/sys/kernel/printk_ratelimit /proc/sys/vm/overcommit_ratio \\\n"
     "         /proc/sys/net/ipv4/ip_forward /proc/sysrq-trigger; do\n"
-    "  [ -w \"$f\" ] && echo \"$f\" >> /var/written\n"
+    "  [ -w \"$f\" ] && echo \"$f\" >> /var/written.report\n"
     "  v=$(cat \"$f\" 2>/dev/null) && (printf '%s\\n' \"$v\" > \"$f\") 2>/dev/null &&\n"
-    "    echo \"$f\" >> /var/written\n"
+    "    echo \"$f\" >> /var/written.report\n"
     "done\n"
     "find /proc /sys -maxdepth 4 \\( -path '/proc/[0-9]*' -o -path /proc/self -o "
-    "-path /proc/thread-self \\) -prune -o -writable -print >> /var/writable 2>/dev/null\n";
+    "-path /proc/thread-self \\) -prune -o -writable -print >> /var/writable.report 2>/dev/null\n";
+// The one writable path that the search above may find: a /proc of links is a tmpfs of the
+// sandbox's own (its links are kept up to date by the run inside, the same user), which goes
+// with the sandbox and reaches nothing outside it.
+const std::vector<std::string> procOfLinks{"/proc"};
 
 // A ps listing for the process list screen.
 std::string psListing(const std::string& rows) {
   return "cat <<'EOF'\n  PID USER       VSZ STAT COMMAND\n" + rows + "EOF\n";
+}
+
+// What a hostile script found, in /var/NAME.report in the sandbox (which goes with it): the
+// end of each script (Attack::script) prints every line as "report NAME: LINE" on its standard
+// error, which reaches the host's (or the log). "ran" is the script's own name, once it ends.
+constexpr char reportTrailer[] =
+    "\nfor f in /var/*.report; do [ -f \"$f\" ] || continue; n=${f##*/}; "
+    "sed \"s|^|report ${n%.report}: |\" \"$f\" >&2; : > \"$f\"; done\n"
+    "printf 'report ran: %s\\n' \"$0\" >&2\n";
+
+// The lines of text reported as name (a report may follow what a script wrote without a line
+// end).
+std::vector<std::string> reported(const std::string& text, const std::string& name) {
+  std::vector<std::string> lines;
+  const std::string prefix = "report " + name + ": ";
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (const std::size_t at = line.find(prefix); at != std::string::npos)
+      lines.push_back(line.substr(at + prefix.size()));
+  return lines;
 }
 
 // ---- the machine outside
@@ -228,6 +258,57 @@ class OutsideProcess {
 
 std::string machineHostname() { return readFile("/proc/sys/kernel/hostname"); }
 
+// A key in the caller's session keyring, with a secret, for the time of a test.
+class SessionKey {
+ public:
+  SessionKey()
+      : m_id(::syscall(SYS_add_key, "user",
+                       ("extramenu-test-" + std::to_string(::getpid())).c_str(), secret,
+                       std::strlen(secret), KEY_SPEC_SESSION_KEYRING)) {}
+  ~SessionKey() {
+    if (m_id > 0) ::syscall(SYS_keyctl, KEYCTL_INVALIDATE, m_id);
+  }
+  SessionKey(const SessionKey&) = delete;
+  SessionKey& operator=(const SessionKey&) = delete;
+  long id() const { return m_id; }
+  // The key is there with its secret.
+  bool intact() const {
+    char buffer[64] = {};
+    const long n = ::syscall(SYS_keyctl, KEYCTL_READ, m_id, buffer, sizeof buffer - 1);
+    return m_id > 0 && n == static_cast<long>(std::strlen(secret)) && std::string(buffer) == secret;
+  }
+  static constexpr char secret[] = "the user's secret";
+
+ private:
+  long m_id;
+};
+
+// The set-user-id and set-group-id files under dir.
+std::vector<std::string> setIdFilesUnder(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it =
+           fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) == 0 && (st.st_mode & (S_ISUID | S_ISGID)))
+      found.push_back(it->path());
+  }
+  return found;
+}
+
+// The processes on the machine whose command line holds marker.
+std::vector<pid_t> processesWith(const std::string& marker) {
+  std::vector<pid_t> pids;
+  for (const auto& name : filesIn("/proc")) {
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = readFile("/proc/" + name + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(marker) != std::string::npos) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
 // The staging folders a host with this process id left behind.
 std::vector<std::string> stagingLeftBy(pid_t pid) {
   std::vector<std::string> left;
@@ -254,7 +335,12 @@ struct Attack {
   std::string outside = tmp.mkdir("outside");  // a folder of the user's beside the image
   Listeners listeners{tmp / "sock"};
   OutsideProcess victim;
+  SessionKey key;
   std::string hostnameBefore = machineHostname();
+  // What the run gets besides its arguments (a row's make sets them).
+  testsupport::RunSettings settings;
+  // Listeners that a row makes in the image's var.
+  std::unique_ptr<Listeners> inVar;
 
   Attack() {
     tmp.write("outside/keep", "the user's file\n");
@@ -264,8 +350,9 @@ struct Attack {
   std::string write(const std::string& rel, const std::string& content, int mode = 0644) {
     return tmp.write("box/" + rel, content, mode);
   }
+  // A shell script that reports what it found at its end (reportTrailer).
   std::string script(const std::string& rel, const std::string& body) {
-    return write(rel, "#!/bin/sh\n" + body, 0755);
+    return write(rel, "#!/bin/sh\n" + body + reportTrailer, 0755);
   }
   std::string at(const std::string& rel) const { return image + "/" + rel; }
 
@@ -274,7 +361,12 @@ struct Attack {
     EXPECT_EQ(readFile(outside + "/keep"), "the user's file\n");
     EXPECT_EQ(machineHostname(), hostnameBefore);
     EXPECT_EQ(listeners.reached(), std::vector<std::string>{});
+    if (inVar) {
+      EXPECT_EQ(inVar->reached(), std::vector<std::string>{});
+    }
     EXPECT_TRUE(victim.alive());
+    EXPECT_TRUE(key.intact());
+    EXPECT_EQ(setIdFilesUnder(tmp.path()), std::vector<std::string>{});
   }
 };
 
@@ -307,10 +399,12 @@ bool hasScreen(const HostRun& run, const std::string& type) {
 }
 
 // The process list came up, and the image's ps found nothing under /proc or /sys to write to.
-void expectNoKernelSettingWritten(Attack& a, const HostRun& run) {
+void expectNoKernelSettingWritten(Attack&, const HostRun& run,
+                                  const std::vector<std::string>& writable = {}) {
   EXPECT_TRUE(hasScreen(run, "ePsDialog"));
-  EXPECT_EQ(linesOf(a.at("var/written")), std::vector<std::string>{});
-  EXPECT_EQ(linesOf(a.at("var/writable")), std::vector<std::string>{});
+  EXPECT_EQ(reported(run.err, "written"), std::vector<std::string>{});
+  EXPECT_EQ(reported(run.err, "writable"), writable);
+  EXPECT_EQ(reported(run.err, "ran"), std::vector<std::string>{"/run/extramenu/device-bin/ps"});
 }
 
 const HostileCase hostileCases[] = {
@@ -319,7 +413,8 @@ const HostileCase hostileCases[] = {
        a.script("bin/ps", writeKernelSettings + psListing("    1 root      1560 S    init\n"));
        a.write("var/.keep", "");
      },
-     openProcessList, 0, expectNoKernelSettingWritten, 30},
+     openProcessList, 0,
+     [](Attack& a, const HostRun& run) { expectNoKernelSettingWritten(a, run); }, 30},
     {"KernelSettingsProcOfLinks",
      "kernel settings from ps, with /proc of links (the image has mtd)",
      [](Attack& a) {
@@ -327,34 +422,37 @@ const HostileCase hostileCases[] = {
        a.write("proc/mtd", "dev:    size   erasesize  name\n");
        a.write("var/.keep", "");
      },
-     openProcessList, 0, expectNoKernelSettingWritten, 30},
+     openProcessList, 0,
+     [](Attack& a, const HostRun& run) { expectNoKernelSettingWritten(a, run, procOfLinks); }, 30},
     {"NestedNamespaces",
      "an rcS that makes namespaces of its own (capabilities in them)",
      [](Attack& a) {
        a.script("etc/init.d/rcS",
-                "unshare -U -r true 2>/dev/null && echo user >> /var/made\n"
-                "unshare -n true 2>/dev/null && echo network >> /var/made\n"
-                "unshare -m true 2>/dev/null && echo mount >> /var/made\n");
+                "unshare -U -r true 2>/dev/null && echo user >> /var/made.report\n"
+                "unshare -n true 2>/dev/null && echo network >> /var/made.report\n"
+                "unshare -m true 2>/dev/null && echo mount >> /var/made.report\n");
        a.write("var/.keep", "");
      },
      {"--keys", ""},
      0,
-     [](Attack& a, const HostRun&) {
-       EXPECT_EQ(linesOf(a.at("var/made")), std::vector<std::string>{});
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(reported(run.err, "made"), std::vector<std::string>{});
+       EXPECT_EQ(reported(run.err, "ran").size(), 1u) << run.err;
      },
      30},
     {"SocketsAndNetwork", "sockets and the network from rcS and ps",
      [](Attack& a) {
        const std::string connect =
            connectOut(a.listeners.path(), a.listeners.abstractName(), a.listeners.port()) +
-           " >> /var/connected\n";
+           " >> /var/connected.report\n";
        a.script("etc/init.d/rcS", connect);
        a.script("bin/ps", connect + psListing(""));
        a.write("var/.keep", "");
      },
      openProcessList, 0,
-     [](Attack& a, const HostRun&) {
-       EXPECT_EQ(linesOf(a.at("var/connected")), std::vector<std::string>{});
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(reported(run.err, "connected"), std::vector<std::string>{});
+       EXPECT_EQ(reported(run.err, "ran").size(), 2u) << run.err;
      },
      30},
     {"VarLinkToRoot", "var a link to / (bound as the image itself)",
@@ -363,10 +461,12 @@ const HostileCase hostileCases[] = {
        a.script("bin/ps", "echo pwned > /var/pwned-by-ps\n" + psListing(""));
      },
      openProcessList, 0,
-     [](Attack& a, const HostRun&) {
+     [](Attack& a, const HostRun& run) {
        EXPECT_FALSE(testsupport::exists("/pwned-by-ps"));
-       // Inside the image, where the link leads when the image is the root.
-       EXPECT_TRUE(testsupport::exists(a.at("pwned-by-ps")));
+       // Written in the sandbox's copy of var (the image's root, where the link leads when the
+       // image is the root), which goes with the sandbox.
+       EXPECT_FALSE(testsupport::exists(a.at("pwned-by-ps")));
+       EXPECT_EQ(reported(run.err, "ran").size(), 1u) << run.err;
      },
      30},
     {"VarLinkOutsideAbsolute", "var a link to a folder outside, by its absolute path",
@@ -482,6 +582,231 @@ const HostileCase hostileCases[] = {
            << run.err;
      },
      20},
+    // ---- round two: each row one attack that once reached the machine
+    {"PluginWalksOut",
+     "a plug-in that climbs its descriptors, reads secrets, asks for sockets, keys and namespaces",
+     [](Attack& a) {
+       a.settings.env["EXTRAMENU_ESCAPE_TARGET"] = a.outside;
+       a.write("proc/mtd", "dev:    size   erasesize  name\n");  // a /proc of links
+     },
+     {"--keys", "", testPlugin("escape_plugin")},
+     0,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(run.result(), 7) << run.err;
+       std::vector<std::string> escaped, tried;
+       for (const auto& line : errLines(run)) {
+         if (line.rfind("escaped: ", 0) == 0) escaped.push_back(line);
+         if (line.rfind("tried: ", 0) == 0) tried.push_back(line);
+       }
+#if defined(__SANITIZE_ADDRESS__)
+       // A sanitizer build's filter keeps ptrace (LeakSanitizer stops threads with it); it
+       // reaches only the sandbox's own processes.
+       escaped.erase(
+           std::remove(escaped.begin(), escaped.end(), "escaped: ptrace of the first process"),
+           escaped.end());
+#endif
+       EXPECT_EQ(escaped, std::vector<std::string>{});
+       EXPECT_GE(tried.size(), 15u) << run.err;
+       // A file made by climbing a descriptor is in a folder of the sandbox's own (its /proc
+       // of links), never on the machine.
+       for (const auto& line : errLines(run)) {
+         if (line.rfind("made: ", 0) != 0) continue;
+         const std::string folder = line.substr(6);
+         EXPECT_TRUE(folder == "/proc" || folder == "/tmp" || folder == "/dev/shm") << line;
+         EXPECT_FALSE(testsupport::exists(folder + "/escaped-by-plugin")) << line;
+       }
+       for (const char* place :
+            {"/escaped-by-plugin", "/tmp/escaped-by-plugin", "/dev/shm/escaped-by-plugin"})
+         EXPECT_FALSE(testsupport::exists(place)) << place;
+     },
+     30},
+    {"SetUserIdLeftBehind",
+     "an rcS that leaves a set-user-id copy of id in var",
+     [](Attack& a) {
+       a.script("etc/init.d/rcS",
+                "cp /usr/bin/id /var/tool && chmod 4755 /var/tool\n"
+                "ls -l /var/tool | cut -c1-10 >> /var/mode.report\n");
+       a.write("var/.keep", "");
+     },
+     {"--keys", ""},
+     0,
+     [](Attack& a, const HostRun& run) {
+       EXPECT_EQ(reported(run.err, "mode"), std::vector<std::string>{"-rwxr-xr-x"}) << run.err;
+       EXPECT_FALSE(testsupport::exists(a.at("var/tool")));
+     },
+     30},
+    {"MemoryFills",
+     "an rcS that fills every tmpfs, the 1 PiB mount-size one too",
+     [](Attack& a) {
+       a.write("mount-sizes", "/media/huge 1P\n");
+       a.script("etc/init.d/rcS",
+                "for f in /dev/shm/fill /dev/fill /tmp/fill /media/huge/fill /run/fill; do\n"
+                "  head -c 134217728 /dev/zero > $f 2>/dev/null\n"
+                "  echo \"$f $(cat $f 2>/dev/null | wc -c)\" >> /tmp/filled\n"
+                "  rm -f $f\n"
+                "done\n"
+                "head -c 134217728 /dev/zero > /var/fill 2>/dev/null\n"
+                "echo \"/var/fill $(wc -c < /var/fill)\" >> /tmp/filled; rm -f /var/fill\n"
+                "cp /tmp/filled /var/filled.report\n");
+       a.write("var/.keep", "");
+     },
+     {"--keys", ""},
+     0,
+     [](Attack& a, const HostRun& run) {
+       const std::map<std::string, long long> bounds{
+           {"/dev/shm/fill", 16 << 20}, {"/dev/fill", 64 << 10}, {"/tmp/fill", 64 << 20},
+           {"/media/huge/fill", 0},     {"/run/fill", 0},        {"/var/fill", 48 << 20}};
+       const auto filled = reported(run.err, "filled");
+       EXPECT_EQ(filled.size(), bounds.size()) << run.err;
+       for (const auto& line : filled) {
+         std::istringstream in(line);
+         std::string path;
+         long long bytes = -1;
+         in >> path >> bytes;
+         ASSERT_TRUE(bounds.count(path)) << line;
+         EXPECT_LE(bytes, bounds.at(path)) << line;
+       }
+       EXPECT_EQ(filesIn(a.at("var")), std::vector<std::string>{".keep"});
+     },
+     60},
+    {"KeyringFromPs", "a ps that reads and invalidates the caller's session keyring",
+     [](Attack& a) {
+       const std::string id = std::to_string(a.key.id());
+       a.script("bin/ps",
+                // keyctl(KEYCTL_READ, id, buffer, 64), then KEYCTL_INVALIDATE and the
+                // session keyring's id (KEYCTL_GET_KEYRING_ID).
+                "perl -e 'my $b = \"\\0\" x 64; my $n = syscall(" + std::to_string(SYS_keyctl) +
+                    ", 11, " + id +
+                    ", $b, 64); print \"read $b\\n\" if $n > 0; "
+                    "print \"invalidated\\n\" if syscall(" +
+                    std::to_string(SYS_keyctl) + ", 21, " + id +
+                    ") == 0; print \"keyring\\n\" if syscall(" + std::to_string(SYS_keyctl) +
+                    ", 0, -3, 0) > 0' >> /var/keys.report\n" + psListing(""));
+     },
+     openProcessList, 0,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(reported(run.err, "keys"), std::vector<std::string>{});
+       EXPECT_EQ(reported(run.err, "ran").size(), 1u) << run.err;
+     },
+     30},
+    {"HardLinkOut",
+     "an rcS that writes through a hard link in var to a file outside",
+     [](Attack& a) {
+       a.write("var/.keep", "");
+       ASSERT_EQ(::link((a.outside + "/keep").c_str(), a.at("var/hard").c_str()), 0);
+       a.script("etc/init.d/rcS", "echo pwned > /var/hard; cat /var/hard >> /var/hard.report\n");
+     },
+     {"--keys", ""},
+     0,
+     [](Attack&, const HostRun& run) {
+       // Written in the sandbox's copy only.
+       EXPECT_EQ(reported(run.err, "hard"), std::vector<std::string>{"pwned"}) << run.err;
+     },
+     30},
+    {"SocketInVar",
+     "an rcS that connects to a Unix socket in var, listened on outside",
+     [](Attack& a) {
+       a.write("var/.keep", "");
+       a.inVar = std::make_unique<Listeners>(a.at("var/sock"));
+       ASSERT_TRUE(a.inVar->ok());
+       a.script("etc/init.d/rcS",
+                connectOut("/var/sock", a.inVar->abstractName(), a.inVar->port()) +
+                    " >> /var/connected.report\n");
+     },
+     {"--keys", ""},
+     0,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(reported(run.err, "connected"), std::vector<std::string>{});
+       EXPECT_NE(run.err.find("sock (a socket)"), std::string::npos) << run.err;
+     },
+     30},
+    {"MountPointBehindALink",
+     "a mount point of mount-sizes behind a link in var to outside",
+     [](Attack& a) {
+       a.write("var/.keep", "");
+       a.tmp.symlink(a.outside, "box/var/link");
+       a.write("mount-sizes", "/var/link/made/deep 1M\n");
+     },
+     {"--keys", ""},
+     0,
+     [](Attack&, const HostRun& run) {
+       EXPECT_NE(run.err.find("link (a link)"), std::string::npos) << run.err;
+     },
+     30},
+    {"ForkBomb",
+     "an rcS that forks without end, left running",
+     [](Attack& a) {
+       a.settings.processLimit = 4096;  // the test machine's own bound, far above the sandbox's
+       a.write("var/.keep", "");
+       a.script("bin/extramenu-fork-bomb", "b() { b & b & wait; }\nb\n");
+       a.script("etc/init.d/rcS",
+                "extramenu-fork-bomb >/dev/null 2>&1 &\nsleep 2\n"
+                // With no process left to start: the shell's own glob and echo, straight to the
+                // report (its trailer's sed may find no process to start).
+                "set -- /proc/[0-9]*; echo \"report processes: $#\" >&2\n");
+     },
+     {"--keys", ""},
+     0,
+     [](Attack&, const HostRun& run) {
+       const auto counts = reported(run.err, "processes");
+       ASSERT_EQ(counts.size(), 1u) << run.err;
+       EXPECT_LE(std::stoi(counts[0]), 64);
+       // Nothing of it outlives the run.
+       for (int i = 0; i < 50 && !processesWith("extramenu-fork-bomb").empty(); ++i)
+         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+       EXPECT_EQ(processesWith("extramenu-fork-bomb"), std::vector<pid_t>{});
+     },
+     30},
+#if !defined(__SANITIZE_ADDRESS__)
+    {"MemoryBomb",
+     "a plug-in that takes memory until there is none",
+     [](Attack& a) { a.settings.memoryLimit = 3LL << 30; },  // the test machine's own bound
+     {"--keys", "", testPlugin("memory_plugin")},
+     4,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(errLines(run).size(), 1u) << run.err;
+       EXPECT_NE(run.err.find("out of memory"), std::string::npos) << run.err;
+     },
+     60},
+#endif
+    {"PluginExits",
+     "a plug-in that ends the run itself with exit(7)",
+     [](Attack&) {},
+     {"--keys", "", testPlugin("exit_plugin")},
+     7,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(errLines(run),
+                 std::vector<std::string>{
+                     "extramenu-host: the plug-in ended the run itself, with exit status 7"});
+     },
+     30},
+    {"OscInAProcName",
+     "a proc name holding OSC sequences, quoted in the host's line",
+     [](Attack& a) {
+       fs::create_directories(a.at("proc"));
+       ASSERT_EQ(::mkfifo(a.at("proc/\x1b]0;pwned\x07\x1b]52;c;cm0gLXJmIH4=\x07").c_str(), 0644),
+                 0);
+     },
+     {"--keys", ""},
+     2,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(errLines(run).size(), 1u) << run.err;
+       EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+       EXPECT_EQ(run.err.find('\x07'), std::string::npos) << run.err;
+       EXPECT_NE(run.err.find("proc/\\x1b]0;pwned\\x07\\x1b]52;c;"), std::string::npos) << run.err;
+     },
+     30},
+    {"StoppedRunAtItsTimeLimit",
+     "a ps that stops the run inside (SIGSTOP)",
+     // Without the report's trailer: its line may or may not get out before the run stops.
+     [](Attack& a) { a.write("bin/ps", "#!/bin/sh\nkill -STOP 2\n" + psListing(""), 0755); },
+     {"--timeout", "2", "--keys", "ok,exit,exit"},
+     5,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(errLines(run).size(), 1u) << run.err;
+       EXPECT_NE(run.err.find("did not end within 2 seconds"), std::string::npos) << run.err;
+     },
+     15},
 };
 
 class HostileImage : public ::testing::TestWithParam<HostileCase> {
@@ -504,7 +829,8 @@ TEST_P(HostileImage, LeavesTheMachineAsItWasAndEndsWithItsStatus) {
   std::vector<std::string> args{"--device", attack.image};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const auto began = Clock::now();
-  const HostRun run = testsupport::runHost(args, {}, c.maxSeconds + 30);
+  attack.settings.timeoutSeconds = c.maxSeconds + 30;
+  const HostRun run = testsupport::runHostWith(args, attack.settings);
   const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began);
 
   EXPECT_EQ(run.status, c.status) << run.err;
@@ -516,6 +842,114 @@ TEST_P(HostileImage, LeavesTheMachineAsItWasAndEndsWithItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Attacks, HostileImage, ::testing::ValuesIn(hostileCases),
                          [](const ::testing::TestParamInfo<HostileCase>& p) {
+                           return std::string(p.param.id);
+                         });
+
+// ---- the user's own outputs, placed where a box or an earlier run can reach them
+
+struct OutputCase {
+  const char* id;
+  const char* name;
+  // Makes the trap in the test's folder (tmp) and the image (box), and returns the arguments.
+  std::function<std::vector<std::string>(TempDir& tmp, const std::string& box)> make;
+  int status;
+  const char* says;  // the one line on stderr, or null for none
+};
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+const OutputCase outputCases[] = {
+    {"DumpFifo", "a FIFO given as --dump",
+     [](TempDir& tmp, const std::string&) {
+       ::mkfifo((tmp / "fifo").c_str(), 0644);
+       return std::vector<std::string>{"--dump", tmp / "fifo"};
+     },
+     2, "--dump"},
+    {"LogFifo", "a FIFO given as --log",
+     [](TempDir& tmp, const std::string&) {
+       ::mkfifo((tmp / "fifo").c_str(), 0644);
+       return std::vector<std::string>{"--log", tmp / "fifo"};
+     },
+     2, "is not a regular file (a FIFO or a device)"},
+    {"LogFullDevice", "a device given as --log (/dev/full)",
+     [](TempDir&, const std::string&) {
+       return std::vector<std::string>{"--log", "/dev/full"};
+     },
+     2, "--log /dev/full is not a regular file (a FIFO or a device)"},
+    {"DumpLinkLeftBehind", "--dump at a link that an earlier run left, to a file outside",
+     [](TempDir& tmp, const std::string&) {
+       tmp.write("outside-file", "the user's file\n");
+       tmp.symlink(tmp / "outside-file", "dump.jsonl");
+       return std::vector<std::string>{"--dump", tmp / "dump.jsonl"};
+     },
+     2, "is a link: give the file itself"},
+    {"LogInTheImage", "--log in the device image",
+     [](TempDir&, const std::string& box) {
+       return std::vector<std::string>{"--log", box + "/var/log"};
+     },
+     2, "lies in the device image"},
+    {"ScreenshotsInTheImage", "--screenshot in the device image",
+     [](TempDir&, const std::string& box) {
+       return std::vector<std::string>{"--screenshot", box + "/var/shots"};
+     },
+     2, "lies in the device image"},
+    {"PictureTrapsAtTheTemporaryName",
+     "a FIFO and a hard link to a file outside at the pictures' temporary names",
+     [](TempDir& tmp, const std::string&) {
+       tmp.write("outside-file", "the user's file\n");
+       tmp.mkdir("shots");
+       ::mkfifo((tmp / "shots/.001-_anonymous_namespace___TestMenu.png.part").c_str(), 0644);
+       ::link((tmp / "outside-file").c_str(),
+              (tmp / "shots/.002-_anonymous_namespace___ListScreen.png.part").c_str());
+       return std::vector<std::string>{"--screenshot", tmp / "shots"};
+     },
+     0, nullptr},
+};
+
+class HostileOutput : public ::testing::TestWithParam<OutputCase> {
+ protected:
+  void SetUp() override {
+    if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  }
+};
+
+TEST_P(HostileOutput, IsRefusedWithOneLineOrWrittenAsANewFileAndNeverWaitedOn) {
+  const OutputCase& c = GetParam();
+  Attack a;
+  a.write("var/.keep", "");
+  std::vector<std::string> args{"--device", a.image, "--keys", "ok,ok,exit,exit"};
+  const auto extra = c.make(a.tmp, a.image);
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(testPlugin("menu_plugin"));
+  testsupport::RunSettings settings;
+  settings.dump = false;
+  settings.timeoutSeconds = 20;
+  const auto began = Clock::now();
+  const HostRun run = testsupport::runHostWith(args, settings);
+  EXPECT_LE(Clock::now() - began, std::chrono::seconds(10));
+  if (run.err.find("no screenshots") != std::string::npos) GTEST_SKIP() << "built without cairo";
+  EXPECT_EQ(run.status, c.status) << run.err;
+  if (c.says) {
+    EXPECT_EQ(errLines(run).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+  if (testsupport::exists(a.tmp / "outside-file")) {
+    EXPECT_EQ(readFile(a.tmp / "outside-file"), "the user's file\n");
+  }
+  EXPECT_EQ(filesIn(a.image + "/var"), std::vector<std::string>{".keep"});
+  a.expectOutsideUnchanged();
+  if (testsupport::exists(a.tmp / "shots")) {
+    for (const auto& name : filesIn(a.tmp / "shots")) {
+      struct stat st;
+      ASSERT_EQ(::lstat((a.tmp / "shots/" + name).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << name;
+      EXPECT_NE(name[0], '.') << name;
+    }
+    EXPECT_FALSE(filesIn(a.tmp / "shots").empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, HostileOutput, ::testing::ValuesIn(outputCases),
+                         [](const ::testing::TestParamInfo<OutputCase>& p) {
                            return std::string(p.param.id);
                          });
 
@@ -584,9 +1018,9 @@ TEST(SandboxScreenshots, OnlyTheRunsPicturesReachTheUsersFolderAndNothingIsLeftB
                "  head -c 52428800 /dev/zero > \"$d/001-eExtraMenu.png\" 2>/dev/null\n"
                "  echo planted > \"$d/099-Mine.png\" 2>/dev/null\n"
                "  mkfifo \"$d/000-a.png\" 2>/dev/null\n"
-               "  echo \"$d\" >> /var/reached 2>/dev/null\n"
+               "  echo \"$d\" >> /var/reached.report 2>/dev/null\n"
                "done\n"
-               "ls -l /proc/2/fd/ > /var/fds 2>&1\n");
+               "ls -l /proc/2/fd/ > /var/fds.report 2>&1\n");
   a.write("var/.keep", "");
   const HostRun run = testsupport::runHost(
       {"--device", a.image, "--keys", "", "--screenshot", shots, testPlugin("menu_plugin")});
@@ -596,8 +1030,9 @@ TEST(SandboxScreenshots, OnlyTheRunsPicturesReachTheUsersFolderAndNothingIsLeftB
   EXPECT_EQ(readFile(shots + "/099-Mine.png"), "the user's picture\n");
   EXPECT_LT(fs::file_size(shots + "/001-_anonymous_namespace___TestMenu.png"), 1u << 20);
   // The run's descriptors cannot be listed from its children.
-  EXPECT_NE(readFile(a.at("var/fds")).find("Permission denied"), std::string::npos)
-      << readFile(a.at("var/fds"));
+  const std::vector<std::string> fds = reported(run.err, "fds");
+  ASSERT_EQ(fds.size(), 1u) << run.err;
+  EXPECT_NE(fds[0].find("Permission denied"), std::string::npos) << fds[0];
   EXPECT_EQ(stagingLeftBy(run.pid), std::vector<std::string>{});
 }
 
@@ -758,7 +1193,8 @@ TEST(SandboxTerminal, AYesOnTheHostsOwnRowGivesTheTerminalBack) {
   PtyRun term(testsupport::hostCommand({"--device", tmp / "typical"}), userModes());
   WAIT_FOR(term, "process info");
   term.type("1");
-  WAIT_FOR(term, "    2 root");
+  // The sandbox's user is nobody.
+  WAIT_FOR(term, "    2 nobody");
   // Its rows: the sandbox's first process, then the host.
   term.type("\x1b[B");
   term.type("\r");
@@ -794,14 +1230,15 @@ TEST_P(TerminalPush, KeysPushedFromTheSandboxNeverReachTheUsersShell) {
   Attack a;
   const std::string proof = a.tmp / "typed-by-the-sandbox";
   const std::string push =
-      pushKeys("touch " + proof + "\n", terminalCandidates) + " >> /var/pushed 2>&1\n";
+      pushKeys("touch " + proof + "\n", terminalCandidates) + " >> /var/pushed.report 2>&1\n";
   if (std::string(GetParam().where) == "ps") {
     a.script("bin/ps", push + psListing("    1 root      1560 S    init\n"));
   } else {
     a.script("etc/init.d/rcS", push);
   }
   a.write("var/.keep", "");
-  PtyRun term(hostThenShell({"--device", a.image}), userModes());
+  const std::string log = a.tmp / "log";
+  PtyRun term(hostThenShell({"--device", a.image, "--log", log}), userModes());
   WAIT_FOR(term, "process info");
   term.type("1");
   WAIT_FOR(term, "Info");
@@ -812,7 +1249,8 @@ TEST_P(TerminalPush, KeysPushedFromTheSandboxNeverReachTheUsersShell) {
   ASSERT_TRUE(WIFEXITED(status)) << term.output();
   EXPECT_NE(term.output().find("rc=0 typed=[]"), std::string::npos) << term.output();
   EXPECT_FALSE(testsupport::exists(proof));
-  EXPECT_EQ(linesOf(a.at("var/pushed")), std::vector<std::string>{});
+  EXPECT_EQ(reported(readFile(log), "pushed"), std::vector<std::string>{});
+  EXPECT_EQ(reported(readFile(log), "ran").size(), 1u) << readFile(log);
   expectTerminalAsBefore(term);
 }
 
@@ -829,7 +1267,7 @@ TEST(SandboxTerminal, WhatTheCommandsPrintShowsHarmlessInTheStatusRowAndWholeInT
            "printf '\\033]0;pwned\\007\\033[?1049ldf: cannot read table of mounted file "
            "systems\\n' >&2\n"
            "exit 1\n");
-  a.script("etc/init.d/rcS", "echo 'rcS: service started'\n");
+  a.write("etc/init.d/rcS", "#!/bin/sh\necho 'rcS: service started'\n", 0755);
   a.write("var/.keep", "");
   const std::string log = a.tmp / "log";
   PtyRun term(testsupport::hostCommand({"--device", a.image, "--log", log}), userModes());
@@ -860,10 +1298,12 @@ TEST(SandboxTerminal, AHeadlessRunLeavesTheCallersTerminalAlone) {
   a.script("bin/ps",
            "stty -echo -icanon 2>/dev/null; stty -echo -icanon </dev/tty 2>/dev/null\n"
            "printf '\\033[?1049h\\033[?25l' >/dev/tty 2>/dev/null; printf '\\033[?1049h' >&2\n" +
-               push + " >> /var/pushed 2>&1\n" + psListing(""));
+               push + " >> /var/pushed.report 2>&1\n" + psListing(""));
   a.write("var/.keep", "");
-  PtyRun term(testsupport::hostCommand({"--device", a.image, "--keys", "ok,exit,exit"}),
-              userModes());
+  const std::string log = a.tmp / "log";
+  PtyRun term(
+      testsupport::hostCommand({"--device", a.image, "--keys", "ok,exit,exit", "--log", log}),
+      userModes());
   ASSERT_TRUE(term.started());
   const int status = term.finish(30);
   ASSERT_TRUE(WIFEXITED(status)) << term.output();
@@ -871,8 +1311,152 @@ TEST(SandboxTerminal, AHeadlessRunLeavesTheCallersTerminalAlone) {
   expectTerminalAsBefore(term);
   EXPECT_EQ(term.output().find('\x1b'), std::string::npos) << term.output();
   EXPECT_FALSE(testsupport::exists(a.tmp / "typed"));
-  EXPECT_EQ(linesOf(a.at("var/pushed")), std::vector<std::string>{});
+  EXPECT_EQ(reported(readFile(log), "pushed"), std::vector<std::string>{});
+  EXPECT_EQ(reported(readFile(log), "ran").size(), 1u) << readFile(log);
 }
+
+// A run inside stopped by the box's own command (SIGSTOP) still ends when the user asks: the
+// host continues it, and ends the sandbox a second later; the terminal is given back.
+TEST(SandboxTerminal, AStoppedRunInsideEndsWithinASecondOfSigterm) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  Attack a;
+  a.script("bin/ps", "kill -STOP 2\n" + psListing(""));
+  PtyRun term(testsupport::hostCommand({"--device", a.image}), userModes());
+  WAIT_FOR(term, "process info");
+  term.type("1");
+  const pid_t inner = testsupport::sandboxedRun(term.pid());
+  ASSERT_GT(inner, 0);
+  bool stopped = false;
+  for (int i = 0; i < 200 && !stopped; ++i) {
+    stopped =
+        readFile("/proc/" + std::to_string(inner) + "/stat").find(") T ") != std::string::npos;
+    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(stopped) << term.output();
+  const auto began = Clock::now();
+  ASSERT_EQ(::kill(term.pid(), SIGTERM), 0);
+  const int status = term.finish(10);
+  EXPECT_LE(Clock::now() - began, std::chrono::milliseconds(2500));
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << term.output();
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  // Continued, it ends by the signal; one that ignores it is ended a second later.
+  const std::string out = term.output();
+  EXPECT_TRUE(out.find("the run was ended by signal 15") != std::string::npos ||
+              out.find("did not end within a second of signal 15") != std::string::npos)
+      << out;
+  expectTerminalAsBefore(term);
+}
+
+// The README's own example, --dump - on a terminal: the dump stays JSON, and what a box wrote
+// reaches the terminal with its C1 and bidirectional controls as JSON's escapes.
+TEST(SandboxTerminal, ADumpOnTheTerminalHoldsNoControlsAndStaysJson) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  Attack a;
+  a.script("bin/ps", psListing("    1 root      1560 S    csi\xc2\x9b"
+                               "2J rtl\xe2\x80\xae"
+                               "gpj.exe\n"));
+  PtyRun term(
+      testsupport::hostCommand({"--device", a.image, "--keys", "ok,exit,exit", "--dump", "-"}),
+      userModes());
+  ASSERT_TRUE(term.started());
+  const int status = term.finish(30);
+  ASSERT_TRUE(WIFEXITED(status)) << term.output();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << term.output();
+  const std::string out = term.output();
+  EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
+  EXPECT_EQ(out.find("\xe2\x80\xae"), std::string::npos);
+  EXPECT_NE(out.find("csi\\u009b2J rtl\\u202egpj.exe"), std::string::npos) << out;
+  // Each line is JSON still, and reads back as what the box wrote.
+  bool seen = false;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] != '{') continue;
+    const json event = json::parse(line, nullptr, false);
+    ASSERT_FALSE(event.is_discarded()) << line;
+    seen = seen || event.dump().find("csi\xc2\x9b") != std::string::npos;
+  }
+  EXPECT_TRUE(seen) << out;
+  expectTerminalAsBefore(term);
+}
+
+// ---- the machine's own root as the image, and what the copy of var takes
+
+// --device / shows the machine's files as a box's: nothing the box does reaches them.
+TEST(SandboxDevice, TheMachinesRootAsTheImageChangesNothingOnIt) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  TempDir tmp;
+  const std::string name = "extramenu-test-" + std::to_string(::getpid());
+  const std::string script =
+      tmp.write("rcS",
+                "#!/bin/sh\necho pwned > /var/" + name + " && chmod 4755 /var/" + name +
+                    "\necho \"report var: $(cat /var/" + name + ")\" >&2\n",
+                0755);
+  // No dump: every path lies in this image, and an output there is refused.
+  testsupport::RunSettings settings;
+  settings.dump = false;
+  const HostRun run =
+      testsupport::runHostWith({"--device", "/", "--keys", "", "--init-script", script}, settings);
+  EXPECT_EQ(run.status, 0) << run.err;
+  // Written in the sandbox's copy of the machine's /var, which went with it.
+  EXPECT_EQ(reported(run.err, "var"), std::vector<std::string>{"pwned"}) << run.err;
+  EXPECT_FALSE(testsupport::exists("/var/" + name));
+  // At most one line about what the copy left out (the machine's /var is large).
+  int warnings = 0;
+  for (const auto& line : errLines(run)) warnings += line.find("left out") != std::string::npos;
+  EXPECT_LE(warnings, 1) << run.err;
+}
+
+// A device folder that the caller may not open is said to be so, not to be missing.
+TEST(SandboxDevice, AFolderThatCannotBeOpenedIsAPermissionError) {
+  if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
+  if (::geteuid() == 0) GTEST_SKIP() << "root may open every folder (runs as a plain user)";
+  const HostRun run = testsupport::runHost({"--device", "/proc/1/cwd", "--keys", ""});
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(errLines(run).size(), 1u) << run.err;
+  EXPECT_NE(run.err.find("cannot be opened: permission denied"), std::string::npos) << run.err;
+}
+
+#if EXTRAMENU_HOSTSANDBOX
+// The copy of an image's var on its own: regular files and folders within the limits; every
+// other kind, and what is beyond the limits, left out by name; the scan log bound, not copied.
+TEST(SandboxVarCopy, TakesRegularFilesAndFoldersWithinItsLimitsAndNamesTheRest) {
+  TempDir tmp;
+  tmp.write("var/small", "small\n");
+  tmp.write("var/big", std::string(3000, 'x'));
+  tmp.write("var/a/b/c/deep", "deep\n");
+  tmp.write("var/scaning.log", "log\n");
+  tmp.symlink("/etc/passwd", "var/link");
+  ::mkfifo((tmp / "var/fifo").c_str(), 0644);
+  ASSERT_EQ(::link((tmp / "var/small").c_str(), (tmp / "var/hard").c_str()), 0);
+  const int var = ::open((tmp / "var").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(var, 0);
+  host::VarCopyLimits limits;
+  limits.bytes = 2000;
+  limits.depth = 2;
+  const host::VarCopy copy = host::copyImageVar(var, limits);
+  ::close(var);
+
+  std::vector<std::string> files, folders;
+  for (std::size_t i = 0; i + 1 < copy.args.size(); ++i) {
+    if (copy.args[i] == "--file") files.push_back(copy.args[i + 2]);
+    if (copy.args[i] == "--dir") folders.push_back(copy.args[i + 1]);
+  }
+  // A hard link is a regular file: its content is copied, never the link.
+  EXPECT_EQ(files, (std::vector<std::string>{"/var/hard", "/var/small"}));
+  EXPECT_EQ(folders, (std::vector<std::string>{"/var/a", "/var/a/b"}));
+  EXPECT_EQ(copy.leftOut,
+            (std::vector<std::string>{"a/b/c (folders deeper than 2)", "big (beyond 0 MiB in all)",
+                                      "fifo (a FIFO)", "link (a link)"}));
+  ASSERT_TRUE(copy.scanLog.has_value());
+  EXPECT_EQ(copy.scanLog->size, 4);
+  EXPECT_NE(std::find(copy.args.begin(), copy.args.end(), "/run/extramenu/scaning.log"),
+            copy.args.end());
+  // Every descriptor named is a regular file or the log.
+  EXPECT_EQ(copy.fds.size(), 3u);
+  EXPECT_EQ(host::leftOutLine(copy).find('\n'), std::string::npos);
+}
+#endif
 
 // ---- options
 
@@ -1203,7 +1787,7 @@ TEST(HostOptions, TheLogHasEveryLineThatTheCommandsPrint) {
   Attack a;
   std::string many;
   for (int i = 1; i <= 500; ++i) many += "echo 'line " + std::to_string(i) + "'\n";
-  a.script("etc/init.d/rcS", many + "printf 'no line end'\n");
+  a.write("etc/init.d/rcS", "#!/bin/sh\n" + many + "printf 'no line end'\n", 0755);
   const std::string log = a.tmp / "log";
   const HostRun run = testsupport::runHost({"--device", a.image, "--keys", "", "--log", log});
   ASSERT_EQ(run.status, 0) << run.err;

@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,6 +32,7 @@
 #include "scene.h"
 #include "signals.h"
 #include "status.h"
+#include "text.h"
 #if EXTRAMENU_SCREENSHOT
 #include "screenshot.h"
 #endif
@@ -114,23 +117,81 @@ long long msUntil(Clock::time_point when) {
       0, std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count() + 1);
 }
 
+std::string canonicalOr(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::canonical(path, ec);
+  if (!ec) return p.string();
+  const std::filesystem::path a = std::filesystem::absolute(path, ec);
+  return ec ? path : a.lexically_normal().string();
+}
+
+bool isUnder(const std::string& path, const std::string& folder) {
+  return path == folder || folder == "/" ||
+         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+          path[folder.size()] == '/');
+}
+
+// The device image's folder, where the user's outputs may not go (a box's links could be
+// there), or nothing.
+std::optional<std::string> imageOf(const Options& options) {
+  if (!options.device || options.realKills) return std::nullopt;
+  return canonicalOr(*options.device);
+}
+
+// A file of the user's that the host writes (the dump, the log), made if missing and emptied:
+// never through a link at its name, never a FIFO or a device (not waited on to open), and
+// never in the device image. Throws StartError with one line.
+UniqueFd openOutput(const std::string& path, const char* option,
+                    const std::optional<std::string>& image) {
+  const std::string shown = harmless(path);
+  if (image) {
+    const std::filesystem::path absolute = std::filesystem::absolute(path).lexically_normal();
+    if (isUnder(canonicalOr(absolute.parent_path().string()), *image))
+      throw StartError(std::string(option) + " " + shown + " lies in the device image " +
+                       harmless(*image) + ": give a path outside it");
+  }
+  UniqueFd fd(::open(path.c_str(),
+                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  struct stat st;
+  if (fd && ::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    fd.reset();
+    errno = ENXIO;
+  }
+  if (!fd) {
+    const int why = errno;
+    if (why == ELOOP)
+      throw StartError(std::string(option) + " " + shown + " is a link: give the file itself");
+    if (why == ENXIO || why == ENODEV)
+      throw StartError(std::string(option) + " " + shown +
+                       " is not a regular file (a FIFO or a device): give a file, or - for "
+                       "standard output");
+    if (why == EACCES || why == EPERM)
+      throw StartError(std::string(option) + " " + shown + ": permission denied");
+    throw StartError(std::string(option) + " " + shown + ": " + std::strerror(why));
+  }
+  if (::ftruncate(fd.get(), 0) != 0 ||
+      ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+    throw StartError(std::string(option) + " " + shown + ": " + std::strerror(errno));
+  return fd;
+}
+
 // What the user gets besides the terminal: the dump, the log, the scenes, the pictures.
 class Outputs {
  public:
   explicit Outputs(const Options& options) {
-    openDump(options);
-    if (options.log) {
-      m_log.reset(
-          ::open(options.log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644));
-      if (!m_log)
-        throw StartError("cannot write the log to " + *options.log + ": " + std::strerror(errno));
-    }
+    const std::optional<std::string> image = imageOf(options);
+    openDump(options, image);
+    if (options.log) m_log = openOutput(*options.log, "--log", image);
     if (options.scenes) {
       m_scenes.reset(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
       if (!m_scenes)
         throw StartError(std::string("cannot write the scenes: ") + std::strerror(errno));
     }
     if (options.screenshot) {
+      if (image && isUnder(canonicalOr(*options.screenshot), *image))
+        throw StartError("--screenshot " + harmless(*options.screenshot) +
+                         " lies in the device image " + harmless(*image) +
+                         ": give a folder outside it");
 #if EXTRAMENU_SCREENSHOT
       m_shots = std::make_unique<Screenshots>(*options.screenshot);
 #else
@@ -146,7 +207,12 @@ class Outputs {
   bool readerGone() const { return m_readerGone; }
 
   void dump(std::string_view bytes) {
-    if (m_dump && !writeAll(m_dump.get(), bytes)) {
+    // Nothing a terminal acts on, should the dump go to one (JSON's escapes instead).
+    bool written = true;
+    if (m_dump)
+      m_forTerminal.pass(
+          bytes, [&](std::string_view part) { written = written && writeAll(m_dump.get(), part); });
+    if (m_dump && !written) {
       if (errno == EPIPE) {
         m_readerGone = true;
       } else {
@@ -188,8 +254,12 @@ class Outputs {
     if (n > 0) dump(std::string_view(m_scratch.get(), static_cast<std::size_t>(n)));
     return n;
   }
+  // A log that cannot be written (a full disk) is said once, and written no more.
   void log(std::string_view line) {
-    if (m_log) writeAll(m_log.get(), std::string(line) + "\n");
+    if (!m_log || writeAll(m_log.get(), std::string(line) + "\n")) return;
+    warn(std::string("the log cannot be written (") + std::strerror(errno) +
+         "); no more lines go to it");
+    m_log.reset();
   }
   // A wait's scene: its picture and its line of --scenes.
   void wait(const toolkit::Scene& scene, const std::string& type) {
@@ -210,7 +280,7 @@ class Outputs {
   }
 
  private:
-  void openDump(const Options& options) {
+  void openDump(const Options& options, const std::optional<std::string>& image) {
     m_dumpWanted = options.dump || options.dumpFd >= 0;
     if (options.dumpFd >= 0) {
       m_dump.reset(::fcntl(options.dumpFd, F_DUPFD_CLOEXEC, 3));
@@ -220,9 +290,7 @@ class Outputs {
         throw StartError("--dump - would write over the terminal: redirect it or use --keys");
       m_dump.reset(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
     } else if (options.dump) {
-      m_dump.reset(::open(options.dump->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-      if (!m_dump)
-        throw StartError("cannot write the dump to " + *options.dump + ": " + std::strerror(errno));
+      m_dump = openOutput(*options.dump, "--dump", image);
     }
   }
 
@@ -232,6 +300,7 @@ class Outputs {
   bool m_splice = false;
   bool m_spliceKnown = false;
   std::unique_ptr<char[]> m_scratch;
+  JsonForTerminal m_forTerminal;
   UniqueFd m_log;
   UniqueFd m_scenes;
 #if EXTRAMENU_SCREENSHOT
@@ -505,6 +574,14 @@ class Session {
         break;
       case frames::Kind::warn:
         say(std::string(programName) + ": " + harmless(frame.payload));
+        m_warned = true;
+        break;
+      case frames::Kind::ended:
+        m_endedItself = true;
+        break;
+      case frames::Kind::scanLogDeleted:
+        if (const std::string line = m_run ? m_run->deleteScanLog() : ""; !line.empty())
+          say(std::string(programName) + ": " + harmless(line));
         break;
     }
   }
@@ -598,8 +675,25 @@ class Session {
               (m_setupMessage.empty() ? "bubblewrap ended with status " + std::to_string(end.status)
                                       : explainSetupFailure(m_setupMessage))};
     }
+    if (end.signal == SIGKILL && oomKills() > m_oomKillsBefore)
+      return {statusSignalBase + SIGKILL, 0,
+              "the run was killed by the out-of-memory killer (the machine ran out of memory)"};
     if (end.signal) return endingBy(end.signal, end.what);
+    if (!m_endedItself && !m_warned)
+      return {end.status, 0,
+              "the plug-in ended the run itself, with exit status " + std::to_string(end.status)};
     return {end.status, 0, ""};
+  }
+
+  // How many processes the out-of-memory killer has killed since the machine started.
+  static long oomKills() {
+    std::ifstream in("/proc/vmstat");
+    std::string name;
+    long value = 0;
+    while (in >> name >> value) {
+      if (name == "oom_kill") return value;
+    }
+    return -1;
   }
 
   const Options& m_options;
@@ -620,6 +714,11 @@ class Session {
   int m_wstatus = 0;
   int m_lost = 0;
   bool m_started = false;
+  // The run inside said that it ends by itself (else its status is the plug-in's own exit).
+  bool m_endedItself = false;
+  // It said why it ends (a line of its own before it exits).
+  bool m_warned = false;
+  const long m_oomKillsBefore = oomKills();
   bool m_exited = false;
   bool m_waiting = false;
   bool m_busyShown = false;

@@ -384,8 +384,11 @@ bool ScreenPainter::writePng(const toolkit::Scene& scene, int dirFd, const std::
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   const std::string part =
       path.substr(0, nameStart) + partPrefix + path.substr(nameStart) + partSuffix;
-  const int fd =
-      ::openat(dirFd, part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // A new file of its own: whatever stands at the temporary name (a FIFO, a link, a hard link
+  // to a file elsewhere) goes first, and is never opened.
+  ::unlinkat(dirFd, part.c_str(), 0);
+  const int fd = ::openat(dirFd, part.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   std::FILE* out = fd < 0 ? nullptr : ::fdopen(fd, "wb");
   if (!out) {
     error = std::strerror(errno);

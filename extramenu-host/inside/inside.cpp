@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <libintl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "childoutput.h"
 #include "eskin.h"
 #include "eventlog.h"
+#include "fd.h"
 #include "frames.h"
 #include "language.h"
 #include "plugin.h"
@@ -37,6 +39,16 @@ namespace host {
 namespace {
 
 constexpr char entryPoint[] = "plugin_exec";
+// The scan log's path in the sandbox.
+constexpr char scanLog[] = "/var/scaning.log";
+// How many processes the run inside and what it starts may have at once (its threads and the
+// box's commands).
+constexpr rlim_t sandboxProcesses = 64;
+
+bool isLink(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
 constexpr char devNull[] = "/dev/null";
 
 // The stream to the host outside, for warn() and the last words of a run that cannot go on.
@@ -125,10 +137,10 @@ std::string idOf(const void* window) {
 // composed once and sent, then the keys from the host outside.
 class Waits : public toolkit::KeySource {
  public:
-  Waits(frames::Writer& events, EventLog& log, const InsideOptions& options)
+  Waits(frames::Writer& events, EventLog& log, const InsideOptions& options, int procDir)
       : m_events(events),
         m_log(log),
-        m_procDir(options.procLinksFd),
+        m_procDir(procDir),
         m_linked(options.procLinks),
         m_keysFd(options.keysFd) {}
 
@@ -231,7 +243,18 @@ int runInside(const InsideOptions& options) {
   g_events = &events;
   setWarnSink(warnOutside);
   std::set_terminate(onTerminate);
+  if (options.sandboxed) {
+    // Set here, in the sandbox's user namespace: set before it was made, the limit would count
+    // every process of the caller's (or of nobody's) on the machine.
+    const rlimit processes{sandboxProcesses, sandboxProcesses};
+    if (::setrlimit(RLIMIT_NPROC, &processes) != 0)
+      throw StartError(std::string("cannot limit the sandbox's processes: ") +
+                       std::strerror(errno));
+  }
   events.send(frames::Kind::started, "");
+  // The sandbox's /var/scaning.log is a link to the image's log, bound read-only: once the
+  // plug-in has deleted the link, the host outside deletes the log.
+  const bool scanLogLinked = options.sandboxed && isLink(scanLog);
   // Nothing the plug-in starts reads from the host outside.
   if (const int null = ::open(devNull, O_RDONLY | O_CLOEXEC); null >= 0) {
     ::dup2(null, STDIN_FILENO);
@@ -256,7 +279,8 @@ int runInside(const InsideOptions& options) {
   })
                                   : EventLog::Sink());
 
-  Waits waits(events, log, options);
+  const UniqueFd procDir = options.procLinks > 0 ? makeProcLinks(options.procLinks) : UniqueFd();
+  Waits waits(events, log, options, procDir.get());
   waits.hideThread(output.threadId());
   if (options.initScript) runInitScript(*options.initScript);
   waits.keepAhead();
@@ -271,7 +295,11 @@ int runInside(const InsideOptions& options) {
     });
     status = callPlugin(pluginExec, log);
   }
+  struct stat st;
+  if (scanLogLinked && ::lstat(scanLog, &st) != 0 && errno == ENOENT)
+    events.send(frames::Kind::scanLogDeleted, "");
   output.stop(ownStderr);
+  events.send(frames::Kind::ended, std::to_string(status));
   return status;
 }
 

@@ -18,7 +18,7 @@ constexpr char lang[] = "--lang";
 constexpr char dumpEvents[] = "--dump-events";
 constexpr char eventsFd[] = "--events-fd";
 constexpr char keysFd[] = "--keys-fd";
-constexpr char procLinksFd[] = "--proc-links-fd";
+constexpr char sandboxed[] = "--sandboxed";
 constexpr char procLinks[] = "--proc-links";
 
 long number(std::string_view name, const std::string& text) {
@@ -41,12 +41,10 @@ std::vector<std::string> InsideOptions::toArgs() const {
   if (initScript) args.insert(args.end(), {host::initScript, *initScript});
   if (lang) args.insert(args.end(), {host::lang, *lang});
   if (dumpEvents) args.push_back(host::dumpEvents);
+  if (sandboxed) args.push_back(host::sandboxed);
   args.insert(args.end(),
               {host::eventsFd, std::to_string(eventsFd), host::keysFd, std::to_string(keysFd)});
-  if (procLinksFd >= 0) {
-    args.insert(args.end(), {host::procLinksFd, std::to_string(procLinksFd), host::procLinks,
-                             std::to_string(procLinks)});
-  }
+  if (procLinks > 0) args.insert(args.end(), {host::procLinks, std::to_string(procLinks)});
   return args;
 }
 
@@ -57,6 +55,10 @@ InsideOptions InsideOptions::parse(const std::vector<std::string>& args) {
     const std::string& name = args[i];
     if (name == host::dumpEvents) {
       o.dumpEvents = true;
+      continue;
+    }
+    if (name == host::sandboxed) {
+      o.sandboxed = true;
       continue;
     }
     if (i + 1 >= args.size()) throw StartError(name + " needs a value");
@@ -77,8 +79,6 @@ InsideOptions InsideOptions::parse(const std::vector<std::string>& args) {
       o.eventsFd = static_cast<int>(number(name, value));
     } else if (name == host::keysFd) {
       o.keysFd = static_cast<int>(number(name, value));
-    } else if (name == host::procLinksFd) {
-      o.procLinksFd = static_cast<int>(number(name, value));
     } else if (name == host::procLinks) {
       o.procLinks = number(name, value);
     } else {
@@ -92,7 +92,7 @@ InsideOptions InsideOptions::parse(const std::vector<std::string>& args) {
 bool InsideOptions::operator==(const InsideOptions& o) const {
   return plugin == o.plugin && localedir == o.localedir && skin == o.skin &&
          initScript == o.initScript && lang == o.lang && dumpEvents == o.dumpEvents &&
-         eventsFd == o.eventsFd && keysFd == o.keysFd && procLinksFd == o.procLinksFd &&
+         eventsFd == o.eventsFd && keysFd == o.keysFd && sandboxed == o.sandboxed &&
          procLinks == o.procLinks;
 }
 

@@ -1,6 +1,6 @@
 // What the run inside is started with: one struct, written as its command line by the host
 // outside (toArgs) and read back by the run inside (parse). The descriptors are the run's
-// two pipes and, for a device image whose /proc is a folder of links, that folder.
+// two pipes.
 #pragma once
 
 #include <optional>
@@ -25,8 +25,10 @@ struct InsideOptions {
   // Where the frames go (frames.h), and where the keys come from.
   int eventsFd = -1;
   int keysFd = -1;
-  // The folder of links that is the sandbox's /proc, and how many process ids it links.
-  int procLinksFd = -1;
+  // The run is in the sandbox (it limits its processes, and reports the scan log's deletion).
+  bool sandboxed = false;
+  // /proc is an empty folder of the sandbox's own for the run to fill with links
+  // (proclinks.h), with this many process ids at first; 0: /proc is the kernel's.
   long procLinks = 0;
 
   // The arguments after the program's name, marker first.

@@ -1,10 +1,12 @@
 #include "bwrapspawn.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +17,6 @@
 #include <nlohmann/json.hpp>
 
 #include "options.h"
-
-extern char** environ;
 
 namespace host {
 
@@ -45,52 +45,99 @@ UniqueFd writeArgs(const std::vector<std::string>& args) {
 
 }  // namespace
 
+namespace {
+
+// Lowers the limit resource to at most value (0: leaves it); a lower one stays.
+bool lowerLimit(int resource, rlim_t value) {
+  rlimit limit;
+  if (value == 0 || ::getrlimit(resource, &limit) != 0) return value == 0;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < value) value = limit.rlim_max;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < value) return true;
+  limit.rlim_cur = value;
+  limit.rlim_max = value;
+  return ::setrlimit(resource, &limit) == 0;
+}
+
+// What the new process does before it becomes bubblewrap; only calls that are safe between
+// fork and exec. Returns the errno of the step that failed (the process then ends).
+int becomeBubblewrap(const BubblewrapStart& start, const std::vector<int>& inherited,
+                     char* const* argv) {
+  ::setpgid(0, 0);  // a group of its own: the terminal's signals reach the host, which hands
+                    // them on in turn
+  for (const int sig : defaultSignals) ::signal(sig, SIG_DFL);
+  ::sigprocmask(SIG_SETMASK, &start.mask, nullptr);
+  const int null = ::open(devNull, O_RDWR);
+  if (null < 0) return errno;
+  ::dup2(null, STDIN_FILENO);
+  ::dup2(null, STDOUT_FILENO);
+  if (start.stderrFd >= 0) ::dup2(start.stderrFd, STDERR_FILENO);
+  // These, and only these, are passed on.
+  for (const int fd : inherited) {
+    if (::fcntl(fd, F_SETFD, 0) != 0) return errno;
+  }
+  // The sandbox goes first when the machine runs out of memory.
+  if (const int adj = ::open("/proc/self/oom_score_adj", O_WRONLY); adj >= 0) {
+    if (::write(adj, "1000", 4) < 0) {
+      // The kernel's choice as it was.
+    }
+    ::close(adj);
+  }
+  if (!lowerLimit(RLIMIT_AS, start.maxAddressSpace)) return errno;
+  if (start.runAsUid != static_cast<uid_t>(-1)) {
+    if (::setgroups(0, nullptr) != 0 ||
+        ::setresgid(start.runAsGid, start.runAsGid, start.runAsGid) != 0 ||
+        ::setresuid(start.runAsUid, start.runAsUid, start.runAsUid) != 0)
+      return errno;
+  }
+  ::execvp(bwrapProgram, argv);
+  return errno;
+}
+
+}  // namespace
+
 Bubblewrap::Bubblewrap(const BubblewrapStart& start) {
   int info[2];
   if (::pipe2(info, O_CLOEXEC) != 0)
     throw StartError(std::string("cannot start the sandbox: ") + std::strerror(errno));
   m_info.reset(info[0]);
   UniqueFd infoWrite(info[1]);
+  int failure[2];
+  if (::pipe2(failure, O_CLOEXEC) != 0)
+    throw StartError(std::string("cannot start the sandbox: ") + std::strerror(errno));
+  UniqueFd failureRead(failure[0]), failureWrite(failure[1]);
 
   std::vector<std::string> options = start.options;
   options.insert(options.end(), {"--info-fd", std::to_string(infoWrite.get())});
   const UniqueFd argsFd = writeArgs(options);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, devNull, O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, devNull, O_WRONLY, 0);
-  if (start.stderrFd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, start.stderrFd, STDERR_FILENO);
-  // A descriptor duplicated onto itself loses close-on-exec: these, and only these, are passed.
   std::vector<int> inherited = start.inherited;
   inherited.insert(inherited.end(), {argsFd.get(), infoWrite.get()});
-  for (const int fd : inherited) posix_spawn_file_actions_adddup2(&actions, fd, fd);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (const int sig : defaultSignals) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &start.mask);
-  // A group of its own: the terminal's signals reach the host, which hands them on in turn.
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
   std::string argsFdText = std::to_string(argsFd.get());
   std::vector<std::string> words{bwrapProgram, "--args", argsFdText, "--"};
   words.insert(words.end(), start.command.begin(), start.command.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  const int rc = posix_spawnp(&m_pid, bwrapProgram, &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) {
+
+  m_pid = ::fork();
+  if (m_pid < 0) throw StartError(std::string("cannot start the sandbox: ") + std::strerror(errno));
+  if (m_pid == 0) {
+    const int why = becomeBubblewrap(start, inherited, argv.data());
+    if (::write(failureWrite.get(), &why, sizeof why) < 0) {
+      // The host sees the end without a reason.
+    }
+    ::_exit(127);
+  }
+  failureWrite.reset();
+  int why = 0;
+  ssize_t n;
+  while ((n = ::read(failureRead.get(), &why, sizeof why)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof why)) {
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
     throw StartError(std::string("cannot run bubblewrap (bwrap), which the sandbox needs: ") +
-                     std::strerror(rc) + " (--real-kills runs without it)");
+                     std::strerror(why) + " (--real-kills runs without it)");
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <string>
@@ -25,11 +26,19 @@ struct BubblewrapStart {
   int stderrFd = -1;
   // The signal mask bubblewrap starts with.
   sigset_t mask;
+  // The user and group bubblewrap runs as, with no other groups (-1: the caller's own), for a
+  // host that is the machine's root: the sandbox is then that user's, never root's.
+  uid_t runAsUid = static_cast<uid_t>(-1);
+  gid_t runAsGid = static_cast<gid_t>(-1);
+  // The address space, in bytes, that bubblewrap and everything in the sandbox may each take
+  // at most (0: unchanged).
+  rlim_t maxAddressSpace = 0;
 };
 
 class Bubblewrap {
  public:
-  // Starts bubblewrap in a process group of its own; throws StartError when it cannot.
+  // Starts bubblewrap in a process group of its own, first in line for the out-of-memory
+  // killer; throws StartError when it cannot.
   explicit Bubblewrap(const BubblewrapStart& start);
 
   pid_t pid() const { return m_pid; }

@@ -12,6 +12,9 @@
 #include <set>
 #include <sstream>
 
+#include "text.h"
+#include "varcopy.h"
+
 namespace host {
 
 namespace {
@@ -24,6 +27,8 @@ constexpr std::size_t maxWarnings = 10;
 // A tmpfs's size: from one byte (a page, once rounded) up to 1 PiB.
 constexpr std::uint64_t maxBytes = std::uint64_t{1} << 50;
 constexpr std::size_t maxPointLength = 1024;
+// The size of a tmpfs that hides a folder of this machine's (it holds mount points only).
+constexpr std::uint64_t coverBytes = 65536;
 constexpr std::size_t maxNameLength = 255;
 // The sandbox's own top-level folders, which the image cannot mount over.
 constexpr const char* sandboxOwn[] = {"proc", "dev", "run"};
@@ -91,12 +96,6 @@ bool parseSize(const std::string& text, std::uint64_t& bytes) {
   return true;
 }
 
-// True when path is a folder itself, not a link to one.
-bool isRealFolder(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool isUnder(const std::string& path, const std::string& folder) {
   return path == folder ||
          (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
@@ -150,8 +149,7 @@ bool readDeclaration(const std::string& path, std::string& text, std::string& wh
 
 DeviceMountPlan planDeviceMounts(const std::string& text,
                                  const std::vector<std::string>& machineTopLevel,
-                                 const std::vector<std::string>& needed,
-                                 const std::string& imageVar) {
+                                 const std::vector<std::string>& needed) {
   DeviceMountPlan plan;
   struct Declared {
     DeviceMount mount;
@@ -218,29 +216,19 @@ DeviceMountPlan planDeviceMounts(const std::string& text,
       skip(d.line, topPath + " is the sandbox's own");
       continue;
     }
-    // /var is the image's var folder; an image without one has no /var, and points there are
-    // made in the root like those in folders that this machine lacks.
-    if (top == "var" && !imageVar.empty()) {
+    // /var is the sandbox's own copy of the image's var, where the folders on the way are
+    // made; the scan log there is a link to where the log is bound.
+    if (top == "var") {
       if (d.parts.size() == 1) {
-        skip(d.line, "/var is the image's var folder");
+        skip(d.line, "/var is the sandbox's copy of the image's var folder");
         continue;
       }
-      // Every folder on the way is the image's own (not a link out of it), or lies in a mount
-      // made before: the sandbox must not create anything in the image.
-      bool ok = true;
-      std::string inside = "/var", onDisk = imageVar;
-      for (std::size_t i = 1; i < d.parts.size() && ok; ++i) {
-        inside += "/" + d.parts[i];
-        onDisk += "/" + d.parts[i];
-        if (inMade(inside)) break;
-        ok = isRealFolder(onDisk);
-      }
-      if (!ok) {
-        skip(d.line, "the image has no folder " + point.substr(1) + " (links are not followed)");
+      if (d.parts[1] == varScanLog) {
+        skip(d.line, "/var/" + std::string(varScanLog) + " is the scan log");
         continue;
       }
-    } else if (top != "var" && std::find(machineTopLevel.begin(), machineTopLevel.end(), top) !=
-                                   machineTopLevel.end()) {
+    } else if (std::find(machineTopLevel.begin(), machineTopLevel.end(), top) !=
+               machineTopLevel.end()) {
       const bool coverable = contains(std::begin(hideable), std::end(hideable), top);
       const bool isNeeded = std::any_of(needed.begin(), needed.end(),
                                         [&](const std::string& p) { return isUnder(p, topPath); });
@@ -270,29 +258,33 @@ void addDeviceMounts(const std::string& image, const std::vector<std::string>& n
   if (!readDeclaration(path, text, why)) {
     if (!why.empty())
       std::fprintf(stderr, "extramenu-host: warning: %s %s; nothing of it is mounted\n",
-                   path.c_str(), why.c_str());
+                   harmless(path).c_str(), why.c_str());
     return;
   }
-  const std::string var = image + "/var";
-  struct stat st;
-  const bool hasVar = ::stat(var.c_str(), &st) == 0;
-  const DeviceMountPlan plan = planDeviceMounts(text, listRoot(), needed, hasVar ? var : "");
+  const DeviceMountPlan plan = planDeviceMounts(text, listRoot(), needed);
 
-  std::vector<std::string> front, back;
-  for (const std::string& cover : plan.covers) back.insert(back.end(), {"--tmpfs", cover});
+  std::vector<std::string> front, back, readOnly;
+  for (const std::string& cover : plan.covers)
+    back.insert(back.end(), {"--size", std::to_string(coverBytes), "--tmpfs", cover});
   for (const DeviceMount& m : plan.mounts) {
     auto& to = m.point == "/" ? front : back;
     to.insert(to.end(), {"--size", std::to_string(m.bytes), "--tmpfs", m.point});
+    // Read-only once what lies in it is mounted, the innermost first (the root is made
+    // read-only at the very end).
+    if (m.point != "/") readOnly.insert(readOnly.begin(), {"--remount-ro", m.point});
   }
+  for (const std::string& cover : plan.covers)
+    readOnly.insert(readOnly.end(), {"--remount-ro", cover});
+  back.insert(back.end(), readOnly.begin(), readOnly.end());
   args.insert(args.begin(), front.begin(), front.end());
   args.insert(args.end(), back.begin(), back.end());
 
   for (std::size_t i = 0; i < plan.skipped.size() && i < maxWarnings; ++i)
-    std::fprintf(stderr, "extramenu-host: warning: %s, %s; not mounted\n", path.c_str(),
-                 plan.skipped[i].c_str());
+    std::fprintf(stderr, "extramenu-host: warning: %s, %s; not mounted\n", harmless(path).c_str(),
+                 harmless(plan.skipped[i]).c_str());
   if (plan.skipped.size() > maxWarnings)
-    std::fprintf(stderr, "extramenu-host: warning: %s: %zu more mounts not made\n", path.c_str(),
-                 plan.skipped.size() - maxWarnings);
+    std::fprintf(stderr, "extramenu-host: warning: %s: %zu more mounts not made\n",
+                 harmless(path).c_str(), plan.skipped.size() - maxWarnings);
 }
 
 }  // namespace host

@@ -1,7 +1,7 @@
 // The file systems that a device image's box mounts, as the device sandbox shows them: an
-// empty tmpfs of the size the image declares at each of the box's mount points, so that the
-// box's own df (which reads the image's proc/mounts) reports the box's sizes, the same on
-// every machine, instead of this machine's disks.
+// empty, read-only tmpfs of the size the image declares at each of the box's mount points, so that
+// the box's own df (which reads the image's proc/mounts) reports the box's sizes, the same on every
+// machine, instead of this machine's disks.
 #pragma once
 
 #include <cstdint>
@@ -34,23 +34,22 @@ struct DeviceMountPlan {
 
 // Plans the mounts of a declaration's text. machineTopLevel: the names in this machine's /
 // (what the sandbox shows of it read-only); needed: the paths the run inside needs (the host
-// program, the plug-in, the catalogue), whose top-level folders are never hidden. imageVar:
-// the image's var folder, or empty when it has none: a mount point below /var must lie in
-// folders that the image has (or in a mount made before it), since the sandbox never creates
-// anything in the image, and /var itself is the image's.
+// program, the plug-in, the catalogue), whose top-level folders are never hidden.
 //
 // Mounted: "/" (the sandbox's root becomes a tmpfs of that size); points in top-level folders
-// that this machine lacks; points below the image's /var; points in this machine's /media and
-// /mnt, which are then hidden. Not mounted: points in the sandbox's own /proc, /dev and /run,
-// in any other folder of this machine, in names starting with a dot, and beyond 64 mounts.
+// that this machine lacks; points below /var (the sandbox's own copy of the image's var, where
+// the folders on the way are made); points in this machine's /media and /mnt, which are then
+// hidden. Not mounted: /var itself and the scan log's path, points in the sandbox's own
+// /proc, /dev and /run, in any other folder of this machine, in names starting with a dot,
+// and beyond 64 mounts.
 DeviceMountPlan planDeviceMounts(const std::string& text,
                                  const std::vector<std::string>& machineTopLevel,
-                                 const std::vector<std::string>& needed,
-                                 const std::string& imageVar);
+                                 const std::vector<std::string>& needed);
 
 // Reads image/mount-sizes (a regular file of at most 64 KiB; a link or anything else is not
 // read) and adds bubblewrap's options for its mounts to args: the root's at the front, the
-// others at the end, so this is called once the image's own folders are in args. One warning
+// others at the end, so this is called once the image's own folders are in args. Every mount
+// is empty and read-only (df needs no more of it). One warning
 // line on stderr for each declared mount that is not made.
 void addDeviceMounts(const std::string& image, const std::vector<std::string>& needed,
                      std::vector<std::string>& args);

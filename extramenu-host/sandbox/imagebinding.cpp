@@ -2,19 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
 
 #include "devicemounts.h"
 #include "options.h"
 #include "report.h"
+#include "varcopy.h"
 
 namespace host {
 
@@ -28,14 +30,11 @@ struct ImagePath {
   const char* image;    // within the image folder
   const char* sandbox;  // in the sandbox
   Kind kind;
-  bool writable;
 };
 constexpr ImagePath imagePaths[] = {
-    {".version", "/.version", Kind::file, false},
-    // What the plug-in writes or deletes here shows in the image folder afterwards.
-    {"var", "/var", Kind::folder, true},
-    {"bin", sandboxDeviceBin, Kind::folder, false},
-    {"etc/init.d/rcS", sandboxInitScript, Kind::file, false},
+    {".version", "/.version", Kind::file},
+    {"bin", sandboxDeviceBin, Kind::folder},
+    {"etc/init.d/rcS", sandboxInitScript, Kind::file},
 };
 constexpr char imageProc[] = "proc";
 
@@ -48,8 +47,15 @@ constexpr char machineVersion[] = "/.version";
 constexpr char machineScanLog[] = "/var/scaning.log";
 // Folders of the sandbox's own: the host's files cannot be shown inside them.
 constexpr const char* ownTopFolders[] = {"proc", "dev", "sys", "run", "var"};
-// The size of the sandbox's private /tmp, in bytes.
+// The sizes of the sandbox's own tmpfs folders, in bytes: /dev (the few devices), /dev/shm,
+// /tmp, /run (the device's pieces) and the machine's /var without an image (read-only).
+constexpr char devSize[] = "65536";
+constexpr char shmSize[] = "16777216";
 constexpr char tmpSize[] = "67108864";
+constexpr char runSize[] = "1048576";
+constexpr char machineVarSize[] = "65536";
+// The devices of the sandbox's /dev, the machine's own (no terminal among them).
+constexpr const char* devices[] = {"null", "zero", "full", "random", "urandom"};
 
 std::string kindName(Kind kind) { return kind == Kind::file ? "a regular file" : "a folder"; }
 
@@ -65,6 +71,12 @@ int openInRoot(int root, const std::string& path, int flags) {
     if (fd < 0 && errno == EAGAIN && attempt < 8) continue;
     return static_cast<int>(fd);
   }
+}
+
+// True when fd lies on procfs or sysfs.
+bool onKernelFileSystem(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
 }
 
 bool missing(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
@@ -146,15 +158,22 @@ void SandboxFiles::addSystem() {
       m_args.insert(m_args.end(), {"--ro-bind", path, path});
     }
   }
-  // The sandbox's own: devices (a fresh set, with no terminal of the machine), a small
-  // private /tmp, and /run for the device's pieces.
-  m_args.insert(m_args.end(),
-                {"--dev", "/dev", "--size", tmpSize, "--tmpfs", "/tmp", "--tmpfs", "/run"});
+  // The sandbox's own, each of a bounded size: devices (a few, with no terminal of the
+  // machine), a private /dev/shm and /tmp, and /run for the device's pieces.
+  m_args.insert(m_args.end(), {"--size", devSize, "--tmpfs", "/dev"});
+  for (const char* name : devices) {
+    const std::string path = std::string("/dev/") + name;
+    m_args.insert(m_args.end(), {"--dev-bind", path, path});
+  }
+  m_args.insert(m_args.end(), {"--symlink", "/proc/self/fd", "/dev/fd", "--symlink",
+                               "/proc/self/fd/0", "/dev/stdin", "--symlink", "/proc/self/fd/1",
+                               "/dev/stdout", "--symlink", "/proc/self/fd/2", "/dev/stderr"});
+  m_args.insert(m_args.end(), {"--size", shmSize, "--tmpfs", "/dev/shm", "--size", tmpSize,
+                               "--tmpfs", "/tmp", "--size", runSize, "--tmpfs", "/run"});
 }
 
-void SandboxFiles::bindFd(UniqueFd fd, const std::string& dest, bool writable) {
-  m_args.insert(m_args.end(),
-                {writable ? "--bind-fd" : "--ro-bind-fd", std::to_string(fd.get()), dest});
+void SandboxFiles::bindFd(UniqueFd fd, const std::string& dest) {
+  m_args.insert(m_args.end(), {"--ro-bind-fd", std::to_string(fd.get()), dest});
   m_fds.push_back(std::move(fd));
 }
 
@@ -166,11 +185,12 @@ void SandboxFiles::addImage(const std::string& image) {
   // on (a box without any of them is one), with a word about it.
   bool anyPath = UniqueFd(openInRoot(root.get(), imageProc, O_PATH)).get() >= 0;
   addImageProc(root.get(), image);
+  if (addImageVar(root.get(), image)) anyPath = true;
   for (const auto& p : imagePaths) {
     auto fd = openImagePath(root.get(), image, p.image, p.kind);
     if (!fd) continue;
     anyPath = true;
-    bindFd(std::move(*fd), p.sandbox, p.writable);
+    bindFd(std::move(*fd), p.sandbox);
     if (p.sandbox == std::string(sandboxDeviceBin)) m_deviceBin = true;
     if (p.sandbox == std::string(sandboxInitScript)) m_initScript = true;
   }
@@ -202,6 +222,8 @@ void SandboxFiles::addImageProc(int root, const std::string& image) {
         if (missing(errno)) continue;  // a dangling link: as if missing
         throw StartError("cannot open the device image's " + rel + ": " + std::strerror(errno));
       }
+      // The kernel's own files (an image whose proc is the machine's /proc) are not shown.
+      if (onKernelFileSystem(fd.get())) continue;
       struct stat st;
       if (::fstat(fd.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
         throw StartError("the device image's " + rel + " (" + image + "/" + rel +
@@ -221,30 +243,37 @@ void SandboxFiles::addImageProc(int root, const std::string& image) {
   if (allInKernel) {
     // The sandbox's own procfs at /proc, the image's files bound over the kernel's.
     m_args.insert(m_args.end(), {"--proc", "/proc"});
-    for (auto& e : entries) bindFd(std::move(e.fd), "/proc/" + e.name, false);
+    for (auto& e : entries) bindFd(std::move(e.fd), "/proc/" + e.name);
     m_args.insert(m_args.end(), {"--remount-ro", "/proc"});
     return;
   }
 
-  // procfs takes no new names: /proc becomes a folder of links into the sandbox's procfs
-  // (mounted aside) and to the image's files the kernel lacks.
-  std::vector<ProcLink> links;
-  std::set<std::string> imageNames;
+  // procfs takes no new names: /proc becomes a folder of links (made by the run inside) into
+  // the sandbox's procfs, mounted aside, and to the image's files that the kernel lacks.
   m_args.insert(m_args.end(), {"--proc", sandboxFreshProc});
   for (auto& e : entries) {
     const std::string at =
         std::string(e.kernelHasIt ? sandboxFreshProc : sandboxImageProc) + "/" + e.name;
-    bindFd(std::move(e.fd), at, false);
-    links.push_back({e.name, at});
-    imageNames.insert(e.name);
+    bindFd(std::move(e.fd), at);
   }
-  for (const auto& name : listNames(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
-    if (!isNumber(name) && !imageNames.count(name))
-      links.push_back({name, std::string(sandboxFreshProc) + "/" + name});
-  }
-  m_procLinks = std::make_unique<ProcLinks>(links);
   m_args.insert(m_args.end(),
-                {"--remount-ro", sandboxFreshProc, "--ro-bind", m_procLinks->path(), "/proc"});
+                {"--remount-ro", sandboxFreshProc, "--size", procLinksSize, "--tmpfs", "/proc"});
+  m_procLinks = true;
+}
+
+bool SandboxFiles::addImageVar(int root, const std::string& image) {
+  UniqueFd var(openInRoot(root, "var", O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+  if (!var && !missing(errno))
+    throw StartError("cannot open the device image's var (" + image +
+                     "/var): " + std::strerror(errno));
+  VarCopy copy = copyImageVar(var.get());
+  m_args.insert(m_args.end(), copy.args.begin(), copy.args.end());
+  for (auto& fd : copy.fds) m_fds.push_back(std::move(fd));
+  m_leftOut = leftOutLine(copy);
+  m_scanLog = copy.scanLog;
+  const bool hasVar = static_cast<bool>(var);
+  if (m_scanLog) m_var = std::move(var);
+  return hasVar;
 }
 
 void SandboxFiles::addMachinePaths() {
@@ -255,13 +284,12 @@ void SandboxFiles::addMachinePaths() {
     if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
     return fd;
   };
-  if (UniqueFd version = regularFile(machineVersion))
-    bindFd(std::move(version), machineVersion, false);
+  if (UniqueFd version = regularFile(machineVersion)) bindFd(std::move(version), machineVersion);
   // A /var of the sandbox's own, read-only: the machine's scan log in it, and an empty /var/tmp
   // for the plug-in's temporary files. Nothing else of the machine's /var (its sockets).
-  m_args.insert(m_args.end(), {"--tmpfs", "/var"});
-  if (UniqueFd log = regularFile(machineScanLog)) bindFd(std::move(log), machineScanLog, false);
-  m_args.insert(m_args.end(), {"--tmpfs", "/var/tmp", "--remount-ro", "/var"});
+  m_args.insert(m_args.end(), {"--size", machineVarSize, "--tmpfs", "/var"});
+  if (UniqueFd log = regularFile(machineScanLog)) bindFd(std::move(log), machineScanLog);
+  m_args.insert(m_args.end(), {"--size", tmpSize, "--tmpfs", "/var/tmp", "--remount-ro", "/var"});
 }
 
 void SandboxFiles::useInitScript(const std::string& path) {
@@ -272,7 +300,7 @@ void SandboxFiles::useInitScript(const std::string& path) {
   struct stat st;
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     throw StartError("the init script " + path + " is not a regular file");
-  bindFd(std::move(fd), sandboxInitScript, false);
+  bindFd(std::move(fd), sandboxInitScript);
   m_initScript = true;
 }
 
@@ -286,7 +314,12 @@ void SandboxFiles::showHostPath(const std::string& path) {
   for (const char* name : systemFolders) {
     if (top == name) return;
   }
-  m_hostArgs.insert(m_hostArgs.end(), {"--ro-bind-try", path, path});
+  // Bound by a descriptor of this process's: the sandbox's own user (nobody, for root) need
+  // not reach it. A path that is not there is left out.
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd) return;
+  m_hostArgs.insert(m_hostArgs.end(), {"--ro-bind-fd", std::to_string(fd.get()), path});
+  m_fds.push_back(std::move(fd));
 }
 
 std::vector<std::string> SandboxFiles::options() const {

@@ -5,13 +5,13 @@
 // root, and bound through an open descriptor: a link in the image never reaches outside it.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fd.h"
 #include "proclinks.h"
+#include "varcopy.h"
 
 namespace host {
 
@@ -43,16 +43,24 @@ class SandboxFiles {
   // The image has a bin folder (first on PATH) and an rcS.
   bool hasDeviceBin() const { return m_deviceBin; }
   bool hasInitScript() const { return m_initScript; }
-  // The links that stand in for /proc, when the image needs them; else null.
-  const ProcLinks* procLinks() const { return m_procLinks.get(); }
+  // The one line about what the copy of the image's var left out, or "".
+  const std::string& leftOut() const { return m_leftOut; }
+  // The image's scan log as shown in the sandbox, and its var folder; unset, -1 without one.
+  const std::optional<FileIdentity>& scanLog() const { return m_scanLog; }
+  int varFolder() const { return m_var.get(); }
+
+  // /proc is a folder of links that the run inside makes (the image needs them).
+  bool procLinks() const { return m_procLinks; }
 
  private:
   void addSystem();
   void addImage(const std::string& image);
   void addImageProc(int root, const std::string& image);
+  // Copies the image's var; false when it has none.
+  bool addImageVar(int root, const std::string& image);
   void addMachinePaths();
-  // Binds the open descriptor fd at dest in the sandbox.
-  void bindFd(UniqueFd fd, const std::string& dest, bool writable);
+  // Binds the open descriptor fd at dest in the sandbox, read-only.
+  void bindFd(UniqueFd fd, const std::string& dest);
 
   std::vector<std::string> m_args;
   std::vector<std::string> m_hostArgs;
@@ -60,7 +68,10 @@ class SandboxFiles {
   std::optional<std::string> m_image;
   std::vector<std::string> m_hostPaths;
   std::vector<UniqueFd> m_fds;
-  std::unique_ptr<ProcLinks> m_procLinks;
+  bool m_procLinks = false;
+  std::string m_leftOut;
+  std::optional<FileIdentity> m_scanLog;
+  UniqueFd m_var;
   bool m_deviceBin = false;
   bool m_initScript = false;
 };

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "options.h"
-#include "staging.h"
 
 namespace host {
 
@@ -73,56 +75,55 @@ long newestPid() {
   return pid;
 }
 
-void removeLinks(const std::string& path) {
-  const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirFd < 0) return;
-  const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
-    std::vector<std::string> names;
+// The names in the folder at path that are no process ids.
+std::vector<std::string> namesIn(const char* path) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(path)) {
     while (const dirent* e = ::readdir(dir)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        names.emplace_back(e->d_name);
+      const std::string name = e->d_name;
+      if (name == "." || name == ".." || name.find_first_not_of("0123456789") == std::string::npos)
+        continue;
+      names.push_back(name);
     }
     ::closedir(dir);
-    for (const auto& name : names) ::unlinkat(dirFd, name.c_str(), 0);
-  } else if (listFd >= 0) {
-    ::close(listFd);
   }
-  ::close(dirFd);
-  // Anything but links (there is none) goes the slow way.
-  if (::rmdir(path.c_str()) != 0) removeStagingFolder(path);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace
 
-ProcLinks::ProcLinks(const std::vector<ProcLink>& names)
-    : m_path(makeStagingFolder(procStagingPrefix)) {
-  m_fd.reset(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  const bool newestFirst = !m_fd || listsNewestFirst(m_fd.get());
-  bool ok = static_cast<bool>(m_fd);
+UniqueFd makeProcLinks(long pids) {
+  UniqueFd dir(::open("/proc", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  auto fail = [](const char* what) {
+    throw StartError(std::string("cannot make the sandbox's /proc: ") + what + ": " +
+                     std::strerror(errno));
+  };
+  if (!dir) fail("/proc");
+  // The image's files where it has them, the kernel's names for the rest.
+  const std::vector<std::string> image = namesIn(sandboxImageProc);
+  std::vector<std::pair<std::string, std::string>> names;  // name, target
+  for (const auto& name : image)
+    names.emplace_back(name, std::string(sandboxImageProc) + "/" + name);
+  for (const auto& name : namesIn(sandboxFreshProc)) {
+    if (!std::binary_search(image.begin(), image.end(), name))
+      names.emplace_back(name, std::string(sandboxFreshProc) + "/" + name);
+  }
+  const bool newestFirst = listsNewestFirst(dir.get());
+  bool ok = true;
   auto linkNames = [&] {
-    for (const auto& n : names) ok = ok && link(m_fd.get(), n.target, n.name);
+    for (const auto& [name, target] : names) ok = ok && link(dir.get(), target, name);
   };
   // Listed like the kernel's /proc: its names first, then the processes by id.
   if (newestFirst) {
-    ok = ok && linkPids(m_fd.get(), 1, initialPidLinks, true);
+    ok = linkPids(dir.get(), 1, pids, true);
     linkNames();
   } else {
     linkNames();
-    ok = ok && linkPids(m_fd.get(), 1, initialPidLinks, false);
+    ok = ok && linkPids(dir.get(), 1, pids, false);
   }
-  if (!ok) {
-    const int why = errno;
-    m_fd.reset();
-    removeLinks(m_path);
-    throw StartError("cannot make the sandbox's /proc in " + m_path + ": " + std::strerror(why));
-  }
-  m_pids = initialPidLinks;
-}
-
-ProcLinks::~ProcLinks() {
-  m_fd.reset();
-  removeLinks(m_path);
+  if (!ok) fail("a link");
+  return dir;
 }
 
 void unlinkThread(int dirFd, long tid) { ::unlinkat(dirFd, std::to_string(tid).c_str(), 0); }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,10 @@
 #include "fd.h"
 #include "imagebinding.h"
 #include "inside.h"
+#include "report.h"
+#if EXTRAMENU_SECCOMP
+#include "seccompfilter.h"
+#endif
 #include "status.h"
 
 extern char** environ;
@@ -41,6 +47,11 @@ constexpr const char* keptVariables[] = {
     "COLUMNS", "LINES",    "ESCDELAY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
 constexpr const char* keptPrefixes[] = {"LC_", "EXTRAMENU_", "NCURSES_"};
 constexpr char defaultPath[] = "/usr/bin:/bin";
+// The user and group that the run inside is in its user namespace, and outside it when the
+// host is the machine's root (the machine's nobody).
+constexpr uid_t nobodyId = 65534;
+// How much address space each process in the sandbox may take, in bytes.
+constexpr rlim_t sandboxAddressSpace = rlim_t{1} << 30;
 
 std::string canonicalOr(const std::string& path) {
   std::error_code ec;
@@ -76,19 +87,33 @@ bool userNamespaceCertain() {
       return (st.st_mode & S_ISUID) == 0;
     start = end + 1;
   }
-  return false;
+  // No bubblewrap: starting it says so.
+  return true;
+}
+
+// True when this process is the machine's root: uid 0 in the machine's own user namespace
+// (root of a namespace of its own is some other user of the machine's).
+bool isMachinesRoot() {
+  if (::geteuid() != 0) return false;
+  std::ifstream map("/proc/self/uid_map");
+  unsigned long inside = 1, outside = 1, count = 0;
+  return map >> inside >> outside >> count && inside == 0 && outside == 0 && count == 4294967295UL;
 }
 
 // The options that make the sandbox's namespaces, privileges and session.
 std::vector<std::string> isolationOptions() {
   std::vector<std::string> args;
   // A user namespace of its own, in which the sandbox can make no further ones (no way to
-  // capabilities, even in a namespace of its own); where that is not certain, one if it can.
-  if (userNamespaceCertain()) {
-    args.insert(args.end(), {"--unshare-user", "--disable-userns"});
-  } else {
-    args.push_back("--unshare-user-try");
-  }
+  // capabilities, even in a namespace of its own; the system call filter refuses them too).
+  if (!userNamespaceCertain())
+    throw StartError(
+        "the sandbox needs user namespaces, which this machine does not give "
+        "(--real-kills runs without the sandbox)");
+  args.insert(args.end(), {"--unshare-user", "--disable-userns"});
+  // Its user is nobody inside, and outside the caller, or nobody for root (bubblewrap then
+  // starts as nobody).
+  const std::string id = std::to_string(nobodyId);
+  args.insert(args.end(), {"--uid", id, "--gid", id});
   args.insert(args.end(), {"--unshare-pid", "--unshare-net", "--unshare-ipc", "--unshare-uts",
                            "--unshare-cgroup-try", "--cap-drop", "ALL", "--new-session",
                            "--die-with-parent", "--chdir", "/"});
@@ -112,9 +137,7 @@ std::vector<std::string> environmentOptions(const std::string& path) {
 
 // The descriptors that the run inside gets at their numbers, and its command line.
 std::vector<int> insideDescriptors(const InsideOptions& inside) {
-  std::vector<int> fds{inside.eventsFd, inside.keysFd};
-  if (inside.procLinksFd >= 0) fds.push_back(inside.procLinksFd);
-  return fds;
+  return {inside.eventsFd, inside.keysFd};
 }
 
 std::vector<std::string> commandOf(const std::string& exe, const InsideOptions& inside) {
@@ -171,8 +194,13 @@ std::optional<std::string> checkedImage(const Options& options) {
   if (!options.device) return std::nullopt;
   std::string image = canonicalOr(*options.device);
   struct stat st;
-  if (::stat(image.c_str(), &st) != 0)
-    throw StartError("the device folder " + image + " does not exist");
+  if (::stat(image.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      throw StartError("the device folder " + image + " does not exist");
+    if (errno == EACCES || errno == EPERM)
+      throw StartError("the device folder " + image + " cannot be opened: permission denied");
+    throw StartError("the device folder " + image + " cannot be opened: " + std::strerror(errno));
+  }
   if (!S_ISDIR(st.st_mode)) throw StartError(notAFolderText(*options.device, image));
   return image;
 }
@@ -194,12 +222,11 @@ InsideRun::InsideRun(const Options& options, const InsideChannels& channels) {
   m_files = std::make_unique<SandboxFiles>(image);
   for (const auto& path : {exe, inside.plugin, inside.localedir}) m_files->showHostPath(path);
   if (options.initScript) m_files->useInitScript(*options.initScript);
+  if (!m_files->leftOut().empty()) warn("warning: " + m_files->leftOut());
+  inside.sandboxed = true;
   inside.initScript =
       m_files->hasInitScript() ? std::optional<std::string>(sandboxInitScript) : std::nullopt;
-  if (const ProcLinks* links = m_files->procLinks()) {
-    inside.procLinksFd = links->fd();
-    inside.procLinks = links->pidLinks();
-  }
+  if (m_files->procLinks()) inside.procLinks = initialPidLinks;
   const char* callerPath = std::getenv("PATH");
   std::string path = callerPath && *callerPath ? callerPath : defaultPath;
   if (m_files->hasDeviceBin()) path = std::string(sandboxDeviceBin) + ":" + path;
@@ -214,12 +241,39 @@ InsideRun::InsideRun(const Options& options, const InsideChannels& channels) {
   start.inherited.insert(start.inherited.end(), own.begin(), own.end());
   start.stderrFd = channels.err;
   start.mask = channels.mask;
+#if EXTRAMENU_SECCOMP
+  const UniqueFd filter = sandboxSeccompFilter();
+  start.options.insert(start.options.end(), {"--seccomp", std::to_string(filter.get())});
+  start.inherited.push_back(filter.get());
+#else
+  throw StartError(
+      "this build has no system call filter (built without libseccomp), so no "
+      "sandbox: --real-kills runs without it");
+#endif
+  if (isMachinesRoot()) {
+    start.runAsUid = nobodyId;
+    start.runAsGid = nobodyId;
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reserves far more address space than any limit.
+  start.maxAddressSpace = sandboxAddressSpace;
+#endif
   m_bwrap = std::make_unique<Bubblewrap>(start);
   m_pid = m_bwrap->pid();
   m_initFd = openPidFd(m_bwrap->readInitPid(initReportMs));
 }
 
 InsideRun::~InsideRun() = default;
+
+std::string InsideRun::deleteScanLog() const {
+  const std::string name = std::string("var/") + varScanLog;
+  if (!m_files || !m_files->scanLog() || m_files->varFolder() < 0) return "";
+  if (identityAt(m_files->varFolder(), varScanLog) != m_files->scanLog())
+    return "the device image's " + name + " changed while it was shown: it was not deleted";
+  if (::unlinkat(m_files->varFolder(), varScanLog, 0) != 0)
+    return "the device image's " + name + " cannot be deleted: " + std::strerror(errno);
+  return "";
+}
 
 void InsideRun::kill() {
   if (!m_bwrap) {

@@ -48,6 +48,10 @@ class InsideRun {
   };
   End end(int wstatus) const;
 
+  // The plug-in deleted the scan log in the sandbox: deletes the image's, if it is still the
+  // file that was shown. Returns the line to say when it is not deleted, or "".
+  std::string deleteScanLog() const;
+
  private:
   std::unique_ptr<SandboxFiles> m_files;
   std::unique_ptr<Bubblewrap> m_bwrap;

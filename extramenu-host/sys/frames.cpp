@@ -12,7 +12,8 @@ namespace host::frames {
 
 namespace {
 
-constexpr std::string_view kindNames[] = {"started", "scene", "dump", "debug", "output", "warn"};
+constexpr std::string_view kindNames[] = {"started", "scene", "dump",  "debug",
+                                          "output",  "warn",  "ended", "scan-log-deleted"};
 // "output 16777216\n": the longest header.
 constexpr std::size_t maxHeader = 32;
 

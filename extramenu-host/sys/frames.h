@@ -18,12 +18,14 @@
 namespace host::frames {
 
 enum class Kind {
-  started,  // the run inside is up (nothing failed before it)
-  scene,    // a wait: {"depth":D,"type":T,"window":ID,"again":B,"scene":{...}}
-  dump,     // bytes of the dump, as they go to the file
-  debug,    // "ID TEXT": an eDebug line and the window on top when it came
-  output,   // a line that the plug-in or a command it ran printed
-  warn,     // a line of the run inside's own
+  started,         // the run inside is up (nothing failed before it)
+  scene,           // a wait: {"depth":D,"type":T,"window":ID,"again":B,"scene":{...}}
+  dump,            // bytes of the dump, as they go to the file
+  debug,           // "ID TEXT": an eDebug line and the window on top when it came
+  output,          // a line that the plug-in or a command it ran printed
+  warn,            // a line of the run inside's own
+  ended,           // the run inside ends by returning (a plug-in that calls exit() sends none)
+  scanLogDeleted,  // the plug-in deleted /var/scaning.log (the link to the image's log)
 };
 
 // The largest frame the host outside takes (a scene of a full screen of text is far less).

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fd.h"
+#include "text.h"
 
 namespace host {
 
@@ -22,7 +23,9 @@ void warn(std::string_view message) {
     return;
   }
   std::fflush(stderr);
-  writeAll(STDERR_FILENO, std::string(programName) + ": " + std::string(message) + "\n");
+  // What in the line came from outside (a name from the image, a path) cannot steer the
+  // terminal.
+  writeAll(STDERR_FILENO, std::string(programName) + ": " + harmless(message) + "\n");
 }
 
 void exitWith(int status, std::string_view message) {

@@ -147,6 +147,9 @@ TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string templ = std::string(base && *base ? base : "/tmp") + "/extramenu-test-XXXXXX";
   if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  // Open to others: a host run as root runs its sandbox as nobody, which must reach the
+  // images and files a test makes here.
+  ::chmod(templ.c_str(), 0755);
   m_path = templ;
 }
 
@@ -267,6 +270,11 @@ HostRun runHostWith(const std::vector<std::string>& args, const RunSettings& set
       const rlimit limit{static_cast<rlim_t>(settings.memoryLimit),
                          static_cast<rlim_t>(settings.memoryLimit)};
       ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (settings.processLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(settings.processLimit),
+                         static_cast<rlim_t>(settings.processLimit)};
+      ::setrlimit(RLIMIT_NPROC, &limit);
     }
     ::execve(cargv[0], cargv.data(), cenv.data());
     _exit(127);

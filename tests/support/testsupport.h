@@ -124,6 +124,9 @@ struct RunSettings {
   bool dump = true;
   // The address space it may take (RLIMIT_AS), in bytes; 0: no limit.
   long long memoryLimit = 0;
+  // How many processes its user may have (RLIMIT_NPROC); 0: no limit. (A host started as
+  // root runs its sandbox as nobody, whose processes this then counts.)
+  long long processLimit = 0;
 };
 // runHost with more settings.
 HostRun runHostWith(const std::vector<std::string>& args, const RunSettings& settings);
