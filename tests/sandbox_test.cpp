@@ -1535,6 +1535,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, Boundary, ::testing::ValuesIn(boundaryCases),
 TEST(HostBoundary, TheRunInsideOpensNoPathOfTheUsers) {
   if (!testsupport::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here";
   if (testsupport::underEmulator()) GTEST_SKIP() << "strace follows the emulator";
+  // The host makes itself undumpable: only root's strace reads the paths of its calls.
+  if (::geteuid() != 0) GTEST_SKIP() << "strace shows an undumpable process's paths to root only";
   TempDir tmp;
   const std::string trace = tmp / "trace";
   const std::string user = tmp.mkdir("user");
