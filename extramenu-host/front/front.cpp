@@ -212,15 +212,7 @@ class Outputs {
     if (m_dump)
       m_forTerminal.pass(
           bytes, [&](std::string_view part) { written = written && writeAll(m_dump.get(), part); });
-    if (m_dump && !written) {
-      if (errno == EPIPE) {
-        m_readerGone = true;
-      } else {
-        warn(std::string("the dump cannot be written (") + std::strerror(errno) +
-             "); no more events");
-      }
-      m_dump.reset();
-    }
+    if (m_dump && !written) lost(m_dump, "the dump", "no more events");
   }
   // Takes up to most bytes of the dump from fd, the events' pipe, and writes them: into a
   // dump that is a file they are spliced from the pipe, without a copy here. The bytes taken,
@@ -243,9 +235,7 @@ class Outputs {
         m_splice = false;
         break;
       }
-      warn(std::string("the dump cannot be written (") + std::strerror(errno) +
-           "); no more events");
-      m_dump.reset();
+      stop(m_dump, "the dump", "no more events");
     }
     if (!m_scratch) m_scratch = std::make_unique<char[]>(frames::Reader::readSize);
     ssize_t n;
@@ -256,10 +246,8 @@ class Outputs {
   }
   // A log that cannot be written (a full disk) is said once, and written no more.
   void log(std::string_view line) {
-    if (!m_log || writeAll(m_log.get(), std::string(line) + "\n")) return;
-    warn(std::string("the log cannot be written (") + std::strerror(errno) +
-         "); no more lines go to it");
-    m_log.reset();
+    if (m_log && !writeAll(m_log.get(), std::string(line) + "\n"))
+      stop(m_log, "the log", "no more lines go to it");
   }
   // A wait's scene: its picture and its line of --scenes.
   void wait(const toolkit::Scene& scene, const std::string& type) {
@@ -268,18 +256,23 @@ class Outputs {
 #else
     (void)type;
 #endif
-    if (m_scenes && !writeAll(m_scenes.get(), toolkit::toJsonLine(scene) + "\n")) {
-      if (errno == EPIPE) {
-        m_readerGone = true;
-      } else {
-        warn(std::string("the scenes cannot be written (") + std::strerror(errno) +
-             "); no more scenes");
-      }
-      m_scenes.reset();
-    }
+    if (m_scenes && !writeAll(m_scenes.get(), toolkit::toJsonLine(scene) + "\n"))
+      lost(m_scenes, "the scenes", "no more scenes");
   }
 
  private:
+  // An output that cannot be written (errno says why) is said once, and written no more.
+  static void stop(UniqueFd& out, const char* what, const char* then) {
+    warn(std::string(what) + " cannot be written (" + std::strerror(errno) + "); " + then);
+    out.reset();
+  }
+  // The same, but for a reader that has stopped reading, which ends the run quietly.
+  void lost(UniqueFd& out, const char* what, const char* then) {
+    if (errno != EPIPE) return stop(out, what, then);
+    m_readerGone = true;
+    out.reset();
+  }
+
   void openDump(const Options& options, const std::optional<std::string>& image) {
     m_dumpWanted = options.dump || options.dumpFd >= 0;
     if (options.dumpFd >= 0) {
