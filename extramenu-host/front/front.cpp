@@ -76,14 +76,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The signals the host outside waits for. Each of them ends the run at once (but SIGWINCH,
-// the terminal's new size, SIGCHLD, the run's end, and SIGTSTP, which stops the host with the
-// terminal given back).
-constexpr int waitedSignals[] = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT, SIGUSR1,
-                                 SIGUSR2, SIGALRM, SIGWINCH, SIGCHLD, SIGTSTP};
-// A run ended by one of these ends the host by it too (as a shell expects of Ctrl-C); the
-// others end it with the status 128+N and one line.
-constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // How long the run inside may give no scene before the terminal says that it is busy.
 constexpr auto busyAfter = std::chrono::milliseconds(1000);
 // How often the terminal's size is looked at (it may change without a SIGWINCH when the
