@@ -173,6 +173,12 @@ std::pair<std::string, std::string> parseSkin(const std::string& setting) {
   return {std::move(key), std::move(value)};
 }
 
+// value, unless it is empty: then the option's error.
+const std::string& given(const std::string& value, const char* error) {
+  if (value.empty()) throw StartError(error);
+  return value;
+}
+
 // Applies one option with its value (empty for an option without one).
 void apply(Options& options, const OptionRow& row, const std::string& value,
            std::optional<std::string>& plugin) {
@@ -184,8 +190,7 @@ void apply(Options& options, const OptionRow& row, const std::string& value,
       options.version = true;
       break;
     case optPlugin:
-      if (value.empty()) throw StartError("the plug-in path is empty");
-      plugin = value;
+      plugin = given(value, "the plug-in path is empty");
       break;
     case optKeys: {
       std::string bad;
@@ -196,8 +201,7 @@ void apply(Options& options, const OptionRow& row, const std::string& value,
       break;
     }
     case optDump:
-      if (value.empty()) throw StartError("--dump needs a file name or -");
-      options.dump = value;
+      options.dump = given(value, "--dump needs a file name or -");
       break;
     case optDumpFd:
       options.dumpFd = parseFd(row, value);
@@ -206,18 +210,15 @@ void apply(Options& options, const OptionRow& row, const std::string& value,
       options.skin.push_back(parseSkin(value));
       break;
     case optDevice:
-      if (value.empty()) throw StartError("--device needs a folder");
-      options.device = value;
+      options.device = given(value, "--device needs a folder");
       break;
     case optScreenshot:
       if (!EXTRAMENU_SCREENSHOT)
         throw StartError("this build has no screenshots (built without cairo)");
-      if (value.empty()) throw StartError("--screenshot needs a folder");
-      options.screenshot = value;
+      options.screenshot = given(value, "--screenshot needs a folder");
       break;
     case optLocaledir:
-      if (value.empty()) throw StartError("--localedir needs a folder");
-      options.localedir = value;
+      options.localedir = given(value, "--localedir needs a folder");
       break;
     case optLang:
       if (!isLanguageCode(value))
@@ -225,12 +226,10 @@ void apply(Options& options, const OptionRow& row, const std::string& value,
       options.lang = value;
       break;
     case optInitScript:
-      if (value.empty()) throw StartError("--init-script needs a file");
-      options.initScript = value;
+      options.initScript = given(value, "--init-script needs a file");
       break;
     case optLog:
-      if (value.empty()) throw StartError("--log needs a file name");
-      options.log = value;
+      options.log = given(value, "--log needs a file name");
       break;
     case optTimeout: {
       constexpr long maxTimeout = 24L * 60 * 60;

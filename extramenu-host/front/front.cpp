@@ -76,14 +76,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The signals the host outside waits for. Each of them ends the run at once (but SIGWINCH,
-// the terminal's new size, SIGCHLD, the run's end, and SIGTSTP, which stops the host with the
-// terminal given back).
-constexpr int waitedSignals[] = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT, SIGUSR1,
-                                 SIGUSR2, SIGALRM, SIGWINCH, SIGCHLD, SIGTSTP};
-// A run ended by one of these ends the host by it too (as a shell expects of Ctrl-C); the
-// others end it with the status 128+N and one line.
-constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // How long the run inside may give no scene before the terminal says that it is busy.
 constexpr auto busyAfter = std::chrono::milliseconds(1000);
 // How often the terminal's size is looked at (it may change without a SIGWINCH when the
@@ -212,15 +204,7 @@ class Outputs {
     if (m_dump)
       m_forTerminal.pass(
           bytes, [&](std::string_view part) { written = written && writeAll(m_dump.get(), part); });
-    if (m_dump && !written) {
-      if (errno == EPIPE) {
-        m_readerGone = true;
-      } else {
-        warn(std::string("the dump cannot be written (") + std::strerror(errno) +
-             "); no more events");
-      }
-      m_dump.reset();
-    }
+    if (m_dump && !written) lost(m_dump, "the dump", "no more events");
   }
   // Takes up to most bytes of the dump from fd, the events' pipe, and writes them: into a
   // dump that is a file they are spliced from the pipe, without a copy here. The bytes taken,
@@ -243,9 +227,7 @@ class Outputs {
         m_splice = false;
         break;
       }
-      warn(std::string("the dump cannot be written (") + std::strerror(errno) +
-           "); no more events");
-      m_dump.reset();
+      stop(m_dump, "the dump", "no more events");
     }
     if (!m_scratch) m_scratch = std::make_unique<char[]>(frames::Reader::readSize);
     ssize_t n;
@@ -256,10 +238,8 @@ class Outputs {
   }
   // A log that cannot be written (a full disk) is said once, and written no more.
   void log(std::string_view line) {
-    if (!m_log || writeAll(m_log.get(), std::string(line) + "\n")) return;
-    warn(std::string("the log cannot be written (") + std::strerror(errno) +
-         "); no more lines go to it");
-    m_log.reset();
+    if (m_log && !writeAll(m_log.get(), std::string(line) + "\n"))
+      stop(m_log, "the log", "no more lines go to it");
   }
   // A wait's scene: its picture and its line of --scenes.
   void wait(const toolkit::Scene& scene, const std::string& type) {
@@ -268,18 +248,23 @@ class Outputs {
 #else
     (void)type;
 #endif
-    if (m_scenes && !writeAll(m_scenes.get(), toolkit::toJsonLine(scene) + "\n")) {
-      if (errno == EPIPE) {
-        m_readerGone = true;
-      } else {
-        warn(std::string("the scenes cannot be written (") + std::strerror(errno) +
-             "); no more scenes");
-      }
-      m_scenes.reset();
-    }
+    if (m_scenes && !writeAll(m_scenes.get(), toolkit::toJsonLine(scene) + "\n"))
+      lost(m_scenes, "the scenes", "no more scenes");
   }
 
  private:
+  // An output that cannot be written (errno says why) is said once, and written no more.
+  static void stop(UniqueFd& out, const char* what, const char* then) {
+    warn(std::string(what) + " cannot be written (" + std::strerror(errno) + "); " + then);
+    out.reset();
+  }
+  // The same, but for a reader that has stopped reading, which ends the run quietly.
+  void lost(UniqueFd& out, const char* what, const char* then) {
+    if (errno != EPIPE) return stop(out, what, then);
+    m_readerGone = true;
+    out.reset();
+  }
+
   void openDump(const Options& options, const std::optional<std::string>& image) {
     m_dumpWanted = options.dump || options.dumpFd >= 0;
     if (options.dumpFd >= 0) {

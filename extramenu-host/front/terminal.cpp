@@ -21,6 +21,7 @@
 
 #include "report.h"
 #include "scene.h"
+#include "signals.h"
 #include "utf8.h"
 
 namespace host {
@@ -54,11 +55,7 @@ Terminal* g_open = nullptr;
 // Room for the handler when the stack itself has overflowed.
 alignas(16) char g_signalStack[1 << 16];
 
-// Every signal that ends the process by default, the crashes included.
-constexpr int handledSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGUSR1, SIGUSR2,
-                                  SIGALRM, SIGABRT, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,  SIGTRAP,
-                                  SIGSYS,  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
-constexpr std::size_t handledCount = sizeof handledSignals / sizeof handledSignals[0];
+constexpr std::size_t handledCount = sizeof fatalSignals / sizeof fatalSignals[0];
 struct sigaction g_previous[handledCount];
 bool g_installed[handledCount] = {};
 
@@ -77,7 +74,7 @@ void onFatalSignal(int sig) {
   // Hand the signal on as if we had never caught it: the default ends the process with it
   // once this handler returns (a crash happens again and ends it).
   for (std::size_t i = 0; i < handledCount; ++i) {
-    if (handledSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
+    if (fatalSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
   }
   raise(sig);
   errno = savedErrno;
@@ -93,7 +90,7 @@ void installSignalHandlers() {
   }
   for (std::size_t i = 0; i < handledCount; ++i) {
     struct sigaction previous;
-    if (sigaction(handledSignals[i], nullptr, &previous) != 0) continue;
+    if (sigaction(fatalSignals[i], nullptr, &previous) != 0) continue;
     // A signal the caller ignores (nohup, a background job) stays ignored.
     if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
     struct sigaction action;
@@ -101,13 +98,13 @@ void installSignalHandlers() {
     action.sa_handler = onFatalSignal;
     action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    if (sigaction(handledSignals[i], &action, &g_previous[i]) == 0) g_installed[i] = true;
+    if (sigaction(fatalSignals[i], &action, &g_previous[i]) == 0) g_installed[i] = true;
   }
 }
 
 void removeSignalHandlers() {
   for (std::size_t i = 0; i < handledCount; ++i) {
-    if (g_installed[i]) sigaction(handledSignals[i], &g_previous[i], nullptr);
+    if (g_installed[i]) sigaction(fatalSignals[i], &g_previous[i], nullptr);
     g_installed[i] = false;
   }
 }

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "options.h"
+#include "signals.h"
 
 namespace host {
 
@@ -26,8 +27,6 @@ constexpr char bwrapProgram[] = "bwrap";
 constexpr char devNull[] = "/dev/null";
 // The report is one small JSON object; more than this is not bubblewrap's.
 constexpr std::size_t maxInfoBytes = 4096;
-// The signals whose handling bubblewrap starts with the default of.
-constexpr int defaultSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGPIPE, SIGCHLD};
 
 // The options, NUL-separated, in an unlinked file from its start.
 UniqueFd writeArgs(const std::vector<std::string>& args) {
@@ -64,7 +63,7 @@ int becomeBubblewrap(const BubblewrapStart& start, const std::vector<int>& inher
                      char* const* argv) {
   ::setpgid(0, 0);  // a group of its own: the terminal's signals reach the host, which hands
                     // them on in turn
-  for (const int sig : defaultSignals) ::signal(sig, SIG_DFL);
+  for (const int sig : childDefaultSignals) ::signal(sig, SIG_DFL);
   ::sigprocmask(SIG_SETMASK, &start.mask, nullptr);
   const int null = ::open(devNull, O_RDWR);
   if (null < 0) return errno;

@@ -1,6 +1,5 @@
 #include "devicemounts.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "dirlist.h"
 #include "text.h"
 #include "varcopy.h"
 
@@ -61,32 +61,25 @@ bool splitPoint(const std::string& point, std::vector<std::string>& parts) {
   return true;
 }
 
+// The suffixes of a size, and the powers of two they stand for.
+struct SizeUnit {
+  char upper, lower;
+  int shift;
+};
+constexpr SizeUnit sizeUnits[] = {{'K', 'k', 10}, {'M', 'm', 20}, {'G', 'g', 30}, {'T', 't', 40}};
+
 bool parseSize(const std::string& text, std::uint64_t& bytes) {
   std::size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
   if (digits == 0 || digits > 16 || text[0] == '0') return false;
   std::uint64_t unit = 1;
   if (digits + 1 == text.size()) {
-    switch (text[digits]) {
-      case 'K':
-      case 'k':
-        unit = std::uint64_t{1} << 10;
-        break;
-      case 'M':
-      case 'm':
-        unit = std::uint64_t{1} << 20;
-        break;
-      case 'G':
-      case 'g':
-        unit = std::uint64_t{1} << 30;
-        break;
-      case 'T':
-      case 't':
-        unit = std::uint64_t{1} << 40;
-        break;
-      default:
-        return false;
-    }
+    const char suffix = text[digits];
+    const SizeUnit* found =
+        std::find_if(std::begin(sizeUnits), std::end(sizeUnits),
+                     [&](const SizeUnit& u) { return suffix == u.upper || suffix == u.lower; });
+    if (found == std::end(sizeUnits)) return false;
+    unit = std::uint64_t{1} << found->shift;
   } else if (digits != text.size()) {
     return false;
   }
@@ -100,18 +93,6 @@ bool isUnder(const std::string& path, const std::string& folder) {
   return path == folder ||
          (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
           path[folder.size()] == '/');
-}
-
-std::vector<std::string> listRoot() {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir("/")) {
-    while (const dirent* e = ::readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-  }
-  return names;
 }
 
 bool isLink(const std::string& path) {
@@ -145,104 +126,116 @@ bool readDeclaration(const std::string& path, std::string& text, std::string& wh
   return true;
 }
 
+// One declared mount, with the line that declares it.
+struct Declared {
+  DeviceMount mount;
+  std::vector<std::string> parts;
+  int line;
+};
+
+// The lines of a declaration that are not taken: line, why.
+using Skips = std::vector<std::pair<int, std::string>>;
+
+// Why a line's declaration is not taken, or "" when it is (d then holds it). seen: the points
+// declared so far; taken: how many were taken.
+std::string declarationFault(const std::string& lineText, Declared& d, std::set<std::string>& seen,
+                             std::size_t taken) {
+  std::istringstream fields(lineText);
+  std::string size, extra;
+  fields >> d.mount.point;
+  if (!(fields >> size) || (fields >> extra)) return "not a mount point and a size";
+  if (!splitPoint(d.mount.point, d.parts)) return "not an absolute path of plain folder names";
+  if (!parseSize(size, d.mount.bytes))
+    return "the size is not a number of bytes from 1 to 1P (suffix K, M, G or T)";
+  if (!seen.insert(d.mount.point).second) return "the mount point is declared twice";
+  if (taken == maxMounts) return "more than " + std::to_string(maxMounts) + " mounts";
+  return {};
+}
+
+// The mounts a declaration's text declares, parents before what lies in them; the lines not
+// taken go to skips.
+std::vector<Declared> readDeclared(const std::string& text, Skips& skips) {
+  std::vector<Declared> declared;
+  std::set<std::string> seen;
+  std::istringstream in(text);
+  std::string lineText;
+  for (int line = 1; std::getline(in, lineText); ++line) {
+    std::istringstream first(lineText);
+    std::string point;
+    if (!(first >> point) || point[0] == '#') continue;
+    Declared d{{}, {}, line};
+    const std::string why = declarationFault(lineText, d, seen, declared.size());
+    if (why.empty()) {
+      declared.push_back(std::move(d));
+    } else {
+      skips.emplace_back(line, why);
+    }
+  }
+  std::sort(declared.begin(), declared.end(),
+            [](const Declared& a, const Declared& b) { return a.mount.point < b.mount.point; });
+  return declared;
+}
+
+bool isMachines(const std::vector<std::string>& machineTopLevel, const std::string& top) {
+  return std::find(machineTopLevel.begin(), machineTopLevel.end(), top) != machineTopLevel.end();
+}
+
+// Why the sandbox does not mount d (not the root), or "" when it does.
+std::string placeFault(const Declared& d, const std::vector<std::string>& machineTopLevel,
+                       const std::vector<std::string>& needed) {
+  const std::string& top = d.parts[0];
+  const std::string topPath = "/" + top;
+  if (top[0] == '.') return "names starting with a dot are not shown in the sandbox";
+  if (contains(std::begin(sandboxOwn), std::end(sandboxOwn), top))
+    return topPath + " is the sandbox's own";
+  // /var is the sandbox's own copy of the image's var, where the folders on the way are
+  // made; the scan log there is a link to where the log is bound.
+  if (top == "var") {
+    if (d.parts.size() == 1) return "/var is the sandbox's copy of the image's var folder";
+    if (d.parts[1] == varScanLog) return "/var/" + std::string(varScanLog) + " is the scan log";
+  } else if (isMachines(machineTopLevel, top)) {
+    const bool coverable = contains(std::begin(hideable), std::end(hideable), top);
+    const bool isNeeded = std::any_of(needed.begin(), needed.end(),
+                                      [&](const std::string& p) { return isUnder(p, topPath); });
+    if (!coverable || isNeeded || isLink(topPath))
+      return topPath + " is this machine's, which the sandbox shows";
+  }
+  return {};
+}
+
+// Hides topPath, a folder of this machine's, behind an empty tmpfs before point is mounted in
+// it: unless point is topPath itself, or a mount made so far already hides it.
+void addCover(DeviceMountPlan& plan, const std::vector<std::string>& made, const std::string& point,
+              const std::string& topPath) {
+  const bool inMade = std::any_of(made.begin(), made.end(), [&](const std::string& m) {
+    return m != "/" && isUnder(point, m);
+  });
+  if (!inMade && point != topPath &&
+      std::find(plan.covers.begin(), plan.covers.end(), topPath) == plan.covers.end() &&
+      std::find(made.begin(), made.end(), topPath) == made.end())
+    plan.covers.push_back(topPath);
+}
+
 }  // namespace
 
 DeviceMountPlan planDeviceMounts(const std::string& text,
                                  const std::vector<std::string>& machineTopLevel,
                                  const std::vector<std::string>& needed) {
   DeviceMountPlan plan;
-  struct Declared {
-    DeviceMount mount;
-    std::vector<std::string> parts;
-    int line;
-  };
-  std::vector<Declared> declared;
-  std::set<std::string> seen;
-  std::vector<std::pair<int, std::string>> skips;  // line, why
-  auto skip = [&](int line, const std::string& why) { skips.emplace_back(line, why); };
-
-  std::istringstream in(text);
-  std::string lineText;
-  for (int line = 1; std::getline(in, lineText); ++line) {
-    std::istringstream fields(lineText);
-    std::string point, size, extra;
-    if (!(fields >> point) || point[0] == '#') continue;
-    if (!(fields >> size) || (fields >> extra)) {
-      skip(line, "not a mount point and a size");
-      continue;
-    }
-    Declared d{{point, 0}, {}, line};
-    if (!splitPoint(point, d.parts)) {
-      skip(line, "not an absolute path of plain folder names");
-      continue;
-    }
-    if (!parseSize(size, d.mount.bytes)) {
-      skip(line, "the size is not a number of bytes from 1 to 1P (suffix K, M, G or T)");
-      continue;
-    }
-    if (!seen.insert(point).second) {
-      skip(line, "the mount point is declared twice");
-      continue;
-    }
-    if (declared.size() == maxMounts) {
-      skip(line, "more than " + std::to_string(maxMounts) + " mounts");
-      continue;
-    }
-    declared.push_back(std::move(d));
-  }
-  // Parents sort before what lies in them.
-  std::sort(declared.begin(), declared.end(),
-            [](const Declared& a, const Declared& b) { return a.mount.point < b.mount.point; });
-
+  Skips skips;
   std::vector<std::string> made;  // the points mounted so far
-  auto inMade = [&](const std::string& path) {
-    return std::any_of(made.begin(), made.end(),
-                       [&](const std::string& m) { return m != "/" && isUnder(path, m); });
-  };
-  for (const Declared& d : declared) {
-    const std::string& point = d.mount.point;
-    if (d.parts.empty()) {  // the root
-      plan.mounts.push_back(d.mount);
-      made.push_back(point);
-      continue;
-    }
-    const std::string& top = d.parts[0];
-    const std::string topPath = "/" + top;
-    if (top[0] == '.') {
-      skip(d.line, "names starting with a dot are not shown in the sandbox");
-      continue;
-    }
-    if (contains(std::begin(sandboxOwn), std::end(sandboxOwn), top)) {
-      skip(d.line, topPath + " is the sandbox's own");
-      continue;
-    }
-    // /var is the sandbox's own copy of the image's var, where the folders on the way are
-    // made; the scan log there is a link to where the log is bound.
-    if (top == "var") {
-      if (d.parts.size() == 1) {
-        skip(d.line, "/var is the sandbox's copy of the image's var folder");
+  for (const Declared& d : readDeclared(text, skips)) {
+    if (!d.parts.empty()) {  // not the root
+      const std::string why = placeFault(d, machineTopLevel, needed);
+      if (!why.empty()) {
+        skips.emplace_back(d.line, why);
         continue;
       }
-      if (d.parts[1] == varScanLog) {
-        skip(d.line, "/var/" + std::string(varScanLog) + " is the scan log");
-        continue;
-      }
-    } else if (std::find(machineTopLevel.begin(), machineTopLevel.end(), top) !=
-               machineTopLevel.end()) {
-      const bool coverable = contains(std::begin(hideable), std::end(hideable), top);
-      const bool isNeeded = std::any_of(needed.begin(), needed.end(),
-                                        [&](const std::string& p) { return isUnder(p, topPath); });
-      if (!coverable || isNeeded || isLink(topPath)) {
-        skip(d.line, topPath + " is this machine's, which the sandbox shows");
-        continue;
-      }
-      if (!inMade(point) && point != topPath &&
-          std::find(plan.covers.begin(), plan.covers.end(), topPath) == plan.covers.end() &&
-          std::find(made.begin(), made.end(), topPath) == made.end())
-        plan.covers.push_back(topPath);
+      if (d.parts[0] != "var" && isMachines(machineTopLevel, d.parts[0]))
+        addCover(plan, made, d.mount.point, "/" + d.parts[0]);
     }
     plan.mounts.push_back(d.mount);
-    made.push_back(point);
+    made.push_back(d.mount.point);
   }
   std::stable_sort(skips.begin(), skips.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -261,7 +254,7 @@ void addDeviceMounts(const std::string& image, const std::vector<std::string>& n
                    harmless(path).c_str(), why.c_str());
     return;
   }
-  const DeviceMountPlan plan = planDeviceMounts(text, listRoot(), needed);
+  const DeviceMountPlan plan = planDeviceMounts(text, listDir("/").names, needed);
 
   std::vector<std::string> front, back, readOnly;
   for (const std::string& cover : plan.covers)

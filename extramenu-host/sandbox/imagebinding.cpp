@@ -1,6 +1,5 @@
 #include "imagebinding.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
@@ -14,6 +13,7 @@
 #include <cstring>
 
 #include "devicemounts.h"
+#include "dirlist.h"
 #include "options.h"
 #include "report.h"
 #include "varcopy.h"
@@ -111,17 +111,8 @@ bool isNumber(const std::string& name) {
 
 // The names in an open folder (closed here), sorted.
 std::vector<std::string> listNames(int dirFd) {
-  std::vector<std::string> names;
-  DIR* dir = ::fdopendir(dirFd);
-  if (!dir) {
-    ::close(dirFd);
-    return names;
-  }
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
+  std::vector<std::string> names = listDir(dirFd).names;
+  ::close(dirFd);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -1,6 +1,5 @@
 #include "proclinks.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "dirlist.h"
 #include "options.h"
 
 namespace host {
@@ -40,16 +40,14 @@ bool listsNewestFirst(int dirFd) {
   if (!link(dirFd, probeA, probeA) || !link(dirFd, probeB, probeB)) return true;
   bool newestFirst = false;
   const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
-    while (const dirent* e = ::readdir(dir)) {
-      if (std::strcmp(e->d_name, probeA) == 0) break;
-      if (std::strcmp(e->d_name, probeB) == 0) {
+  if (listFd >= 0) {
+    for (const std::string& name : listDir(listFd).names) {
+      if (name == probeA) break;
+      if (name == probeB) {
         newestFirst = true;
         break;
       }
     }
-    ::closedir(dir);
-  } else if (listFd >= 0) {
     ::close(listFd);
   }
   ::unlinkat(dirFd, probeA, 0);
@@ -77,16 +75,12 @@ long newestPid() {
 
 // The names in the folder at path that are no process ids.
 std::vector<std::string> namesIn(const char* path) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(path)) {
-    while (const dirent* e = ::readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == ".." || name.find_first_not_of("0123456789") == std::string::npos)
-        continue;
-      names.push_back(name);
-    }
-    ::closedir(dir);
-  }
+  std::vector<std::string> names = listDir(path).names;
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& name) {
+                               return name.find_first_not_of("0123456789") == std::string::npos;
+                             }),
+              names.end());
   std::sort(names.begin(), names.end());
   return names;
 }

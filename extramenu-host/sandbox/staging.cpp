@@ -1,6 +1,5 @@
 #include "staging.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "dirlist.h"
 #include "options.h"
 
 namespace host {
@@ -31,11 +31,8 @@ bool usableBase(const std::string& base) {
 
 // Removes the folders in base named prefix + PID + "-..." whose process PID is gone.
 void sweepStale(const std::string& base, const std::string& prefix) {
-  DIR* dir = ::opendir(base.c_str());
-  if (!dir) return;
   std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
+  for (const std::string& name : listDir(base.c_str()).names) {
     if (name.rfind(prefix, 0) != 0) continue;
     const std::string rest = name.substr(prefix.size());
     const std::string pid = rest.substr(0, rest.find('-'));
@@ -45,7 +42,6 @@ void sweepStale(const std::string& base, const std::string& prefix) {
     if (::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
     stale.push_back(base + "/" + name);
   }
-  ::closedir(dir);
   for (const auto& path : stale) removeStagingFolder(path);
 }
 

@@ -1,6 +1,5 @@
 #include "varcopy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dirlist.h"
 #include "text.h"
 
 namespace host {
@@ -42,24 +42,13 @@ class Copier {
 
   // The folder dirFd (owned here) at rel below var ("" for var itself).
   void folder(UniqueFd dirFd, const std::string& rel, int depth) {
-    DIR* dir = ::fdopendir(::fcntl(dirFd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!dir) {
+    DirListing listing = listDir(dirFd.get(), maxNamesInFolder);
+    if (!listing.read) {
       leave(rel.empty() ? "." : rel, std::strerror(errno));
       return;
     }
-    std::vector<std::string> names;
-    bool more = false;
-    while (const dirent* e = ::readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      if (names.size() == maxNamesInFolder) {
-        more = true;
-        break;
-      }
-      names.push_back(name);
-    }
-    ::closedir(dir);
-    if (more)
+    std::vector<std::string>& names = listing.names;
+    if (listing.more)
       leave((rel.empty() ? std::string(".") : rel) + "/...",
             "more than " + std::to_string(maxNamesInFolder) + " names in one folder");
     std::sort(names.begin(), names.end());

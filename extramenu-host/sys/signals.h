@@ -10,6 +10,25 @@
 
 namespace host {
 
+// The host's signal sets, all of them here.
+//
+// The signals the host outside waits for (SignalWait). Each of them ends the run at once (but
+// SIGWINCH, the terminal's new size, SIGCHLD, the run's end, and SIGTSTP, which stops the host
+// with the terminal given back).
+constexpr int waitedSignals[] = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT, SIGUSR1,
+                                 SIGUSR2, SIGALRM, SIGWINCH, SIGCHLD, SIGTSTP};
+// A run ended by one of these ends the host by it too (as a shell expects of Ctrl-C); the
+// others end it with the status 128+N and one line.
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal that ends the process by default, the crashes included: the terminal is
+// restored before any of them ends it.
+constexpr int fatalSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGABRT, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,  SIGTRAP,
+                                SIGSYS,  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+// The signals whose handling the sandbox's bubblewrap starts with the default of.
+constexpr int childDefaultSignals[] = {SIGINT,   SIGTERM, SIGHUP, SIGQUIT,
+                                       SIGWINCH, SIGPIPE, SIGCHLD};
+
 // Blocks sigs and reads them from a descriptor; restores the mask when it goes. Throws
 // StartError when it cannot.
 class SignalWait {
