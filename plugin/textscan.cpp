@@ -18,6 +18,10 @@ namespace {
 // column's memory is offered to the kernel for huge pages.
 constexpr std::size_t firstColumnSize = 64 * 1024;
 constexpr std::size_t hugePageSize = 2 * 1024 * 1024;
+// How many times larger each new block is than the last: moving what a column holds into the
+// next block touches a fifteenth of its size again at most, and the room beyond its text is
+// address space only, never touched.
+constexpr std::size_t growthFactor = 16;
 
 }  // namespace
 
@@ -113,7 +117,7 @@ void ColumnText::grow(std::size_t size) {
   if (need > m_text.capacity()) {
     // A new block, offered huge pages before the text moves in and the blanks are put after it.
     eString bigger;
-    bigger.reserve(std::max({need, 4 * m_text.capacity(), firstColumnSize}));
+    bigger.reserve(std::max({need, growthFactor * m_text.capacity(), firstColumnSize}));
     const std::size_t capacity = bigger.capacity();
     if (capacity >= 2 * hugePageSize) {
       // Only the whole huge pages inside the block; an advice the system does not take changes
