@@ -1,13 +1,8 @@
 // extramenu-host: loads a plug-in, calls its plugin_exec and shows its windows in the
 // terminal, or feeds it a key script headless. The program runs in two halves: the host
-// outside (front.h) meets the user and starts the run inside (inside.h), in a sandbox unless
-// --real-kills is given, which loads the plug-in. The exit statuses are in status.h.
-#include <fcntl.h>
-#include <linux/close_range.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
+// outside (front.h) meets the user and starts the run inside (inside.h), which loads the
+// plug-in: in the sandbox the program extramenu-inside, with --real-kills a child of this
+// process that runs it at once. The exit statuses are in status.h.
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -15,23 +10,14 @@
 #include <vector>
 
 #include "front.h"
-#include "inside.h"
 #include "language.h"
 #include "options.h"
 #include "pluginversion.h"
 #include "report.h"
+#include "startguard.h"
 #include "status.h"
 
 namespace {
-
-// Every descriptor but 0, 1 and 2 that this process was started with becomes close-on-exec:
-// what the host passes on, it passes on by name.
-void closeInheritedOnExec() {
-  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-  const long max = ::sysconf(_SC_OPEN_MAX);
-  for (int fd = 3; fd < (max > 0 && max < 65536 ? max : 65536); ++fd)
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
 
 // A default of the build (the plug-in, the catalogues): the build folder's own while this is
 // the program in the build folder, else the installed one, which when relative is taken from
@@ -46,7 +32,6 @@ std::string defaultPath(const char* inBuild, const char* installed) {
 }
 
 int run(const std::vector<std::string>& args) {
-  if (!args.empty() && args[0] == host::InsideOptions::marker) return host::runInsideCommand(args);
   const host::Options options =
       host::parseOptions(args, defaultPath(EXTRAMENU_BUILD_PLUGIN, EXTRAMENU_INSTALLED_PLUGIN),
                          defaultPath(EXTRAMENU_LOCALEDIR, EXTRAMENU_INSTALLED_LOCALEDIR));
@@ -71,10 +56,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before anything else: what this process starts cannot reach its descriptors or memory
-  // (/proc/PID/fd, /proc/PID/mem), and inherits none of its descriptors but 0, 1 and 2.
-  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  closeInheritedOnExec();
+  host::guardStart();
   try {
     return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const host::StartError& e) {

@@ -109,10 +109,10 @@ std::string withoutPid(const std::string& row) {
   return digits == i ? row : row.substr(digits == std::string::npos ? row.size() : digits);
 }
 
-// True for a row of the run itself rather than of the box: bubblewrap, the host program, the
+// True for a row of the run itself rather than of the box: bubblewrap, the run inside, the
 // start scripts, the capture, and the shell and ps that list the processes.
 bool isRunsOwn(const std::string& row) {
-  for (const char* mark : {"bwrap", "extramenu-host", "/run/extramenu/", " sh -c ps"})
+  for (const char* mark : {"bwrap", "extramenu-inside", "/run/extramenu/", " sh -c ps"})
     if (row.find(mark) != std::string::npos) return true;
   std::string command = row;
   while (!command.empty() && (command.back() == '\n' || command.back() == ' ')) command.pop_back();

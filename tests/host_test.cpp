@@ -493,7 +493,7 @@ TEST_F(HostDevice, MissingPiecesAreMissingAndTheProcessListIsTheSandboxes) {
     });
   };
   EXPECT_TRUE(listed("boxd 300")) << testing::PrintToString(ps);
-  EXPECT_TRUE(listed("extramenu-host")) << testing::PrintToString(ps);
+  EXPECT_TRUE(listed("extramenu-inside")) << testing::PrintToString(ps);
   EXPECT_TRUE(listed(" ps")) << testing::PrintToString(ps);
   EXPECT_LT(ps.size(), 12u) << "only the sandbox's processes: " << testing::PrintToString(ps);
 }

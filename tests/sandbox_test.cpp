@@ -990,9 +990,10 @@ TEST(SandboxProc, ALinkedProcListsEveryProcessOfTheSandboxInOrder) {
     EXPECT_EQ(std::set<long>(pids.begin(), pids.end()).size(), pids.size());
     // The sandbox's first process, the host (once: not its threads), the service, ps.
     EXPECT_EQ(pids.front(), 1);
-    EXPECT_EQ(std::count_if(
-                  commands.begin(), commands.end(),
-                  [](const std::string& c) { return c.rfind(testsupport::hostBinary(), 0) == 0; }),
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const std::string& c) {
+                              return c.rfind(testsupport::insideBinary(), 0) == 0;
+                            }),
               1);
     EXPECT_NE(std::find(commands.begin(), commands.end(), "sleep 1000"), commands.end());
     EXPECT_NE(std::find(commands.begin(), commands.end(), "ps"), commands.end());

@@ -39,23 +39,26 @@ constexpr ImagePath imagePaths[] = {
 constexpr char imageProc[] = "proc";
 
 // The machine's folders that the sandbox shows, read-only (a link stays a link): the system's
-// programs, libraries and settings, and /sys.
-constexpr const char* systemFolders[] = {"usr",   "bin",    "sbin", "lib", "lib32",
-                                         "lib64", "libx32", "etc",  "sys"};
+// programs, libraries and settings. Not /sys: nothing in the sandbox reads it, and its many
+// mounts (the cgroup folders) each cost bubblewrap a read of the mount table.
+constexpr const char* systemFolders[] = {"usr",   "bin",   "sbin",   "lib",
+                                         "lib32", "lib64", "libx32", "etc"};
 // The machine's own device paths that a run without an image shows, read-only.
 constexpr char machineVersion[] = "/.version";
 constexpr char machineScanLog[] = "/var/scaning.log";
 // Folders of the sandbox's own: the host's files cannot be shown inside them.
 constexpr const char* ownTopFolders[] = {"proc", "dev", "sys", "run", "var"};
 // The sizes of the sandbox's own tmpfs folders, in bytes: /dev (the few devices), /dev/shm,
-// /tmp, /run (the device's pieces) and the machine's /var without an image (read-only).
+// /tmp and the machine's /var without an image (read-only). /run (the device's pieces, each
+// bound read-only) is a folder of the sandbox's root, which is read-only once all is in place.
 constexpr char devSize[] = "65536";
 constexpr char shmSize[] = "16777216";
 constexpr char tmpSize[] = "67108864";
-constexpr char runSize[] = "1048576";
 constexpr char machineVarSize[] = "65536";
-// The devices of the sandbox's /dev, the machine's own (no terminal among them).
-constexpr const char* devices[] = {"null", "zero", "full", "random", "urandom"};
+// The devices of the sandbox's /dev, the machine's own (no terminal among them): the ones
+// that the box's commands and shell scripts use. Each costs bubblewrap a bind and a
+// read-only remount.
+constexpr const char* devices[] = {"null", "zero", "urandom"};
 
 std::string kindName(Kind kind) { return kind == Kind::file ? "a regular file" : "a folder"; }
 
@@ -150,7 +153,7 @@ void SandboxFiles::addSystem() {
     }
   }
   // The sandbox's own, each of a bounded size: devices (a few, with no terminal of the
-  // machine), a private /dev/shm and /tmp, and /run for the device's pieces.
+  // machine), a private /dev/shm and /tmp.
   m_args.insert(m_args.end(), {"--size", devSize, "--tmpfs", "/dev"});
   for (const char* name : devices) {
     const std::string path = std::string("/dev/") + name;
@@ -159,8 +162,8 @@ void SandboxFiles::addSystem() {
   m_args.insert(m_args.end(), {"--symlink", "/proc/self/fd", "/dev/fd", "--symlink",
                                "/proc/self/fd/0", "/dev/stdin", "--symlink", "/proc/self/fd/1",
                                "/dev/stdout", "--symlink", "/proc/self/fd/2", "/dev/stderr"});
-  m_args.insert(m_args.end(), {"--size", shmSize, "--tmpfs", "/dev/shm", "--size", tmpSize,
-                               "--tmpfs", "/tmp", "--size", runSize, "--tmpfs", "/run"});
+  m_args.insert(m_args.end(),
+                {"--size", shmSize, "--tmpfs", "/dev/shm", "--size", tmpSize, "--tmpfs", "/tmp"});
 }
 
 void SandboxFiles::bindFd(UniqueFd fd, const std::string& dest) {
@@ -318,7 +321,7 @@ std::vector<std::string> SandboxFiles::options() const {
   args.insert(args.end(), m_hostArgs.begin(), m_hostArgs.end());
   // The file systems the box mounts, once the image's own folders are in place.
   if (m_image) addDeviceMounts(*m_image, m_hostPaths, args);
-  args.insert(args.end(), {"--remount-ro", "/run", "--remount-ro", "/"});
+  args.insert(args.end(), {"--remount-ro", "/"});
   return args;
 }
 

@@ -61,11 +61,18 @@ std::string canonicalOr(const std::string& path) {
   return ec ? path : a.lexically_normal().string();
 }
 
-std::string selfExecutable() {
+// The program that the sandbox starts, the run inside on its own (inside/main.cpp): at the
+// same place relative to this program's folder in the build and in an install.
+std::string insideProgram() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) throw StartError("cannot find this program's own file (/proc/self/exe)");
-  return exe.string();
+  const std::string program =
+      (exe.parent_path() / EXTRAMENU_INSIDE_PROGRAM).lexically_normal().string();
+  if (::access(program.c_str(), X_OK) != 0)
+    throw StartError("no program for the run in the sandbox at " + program + ": " +
+                     std::strerror(errno) + " (--real-kills runs without it)");
+  return canonicalOr(program);
 }
 
 // True when bubblewrap can give the sandbox a user namespace for sure: the kernel allows them
@@ -217,7 +224,7 @@ InsideRun::InsideRun(const Options& options, const InsideChannels& channels) {
     m_pid = forkInside(inside, channels.err, channels.mask);
     return;
   }
-  const std::string exe = selfExecutable();
+  const std::string exe = insideProgram();
   const std::optional<std::string> image = checkedImage(options);
   m_files = std::make_unique<SandboxFiles>(image);
   for (const auto& path : {exe, inside.plugin, inside.localedir}) m_files->showHostPath(path);

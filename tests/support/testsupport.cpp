@@ -55,6 +55,7 @@ bool exists(const std::string& path) {
 }
 
 std::string hostBinary() { return EXTRAMENU_HOST_BIN; }
+std::string insideBinary() { return EXTRAMENU_INSIDE_BIN; }
 
 std::vector<std::string> hostCommand(const std::vector<std::string>& args) {
   // In a device build the host program is a foreign processor's: qemu-user starts it.
@@ -454,7 +455,7 @@ pid_t sandboxedRun(pid_t outer) {
   for (const pid_t p : descendants(outer)) {
     const std::string cmdline = readFile("/proc/" + std::to_string(p) + "/cmdline");
     // The program's own file first, then its marker among the arguments.
-    if (cmdline.rfind(hostBinary() + '\0', 0) == 0 &&
+    if (cmdline.rfind(insideBinary() + '\0', 0) == 0 &&
         cmdline.find(std::string("\0--inside\0", 10)) != std::string::npos)
       return p;
   }

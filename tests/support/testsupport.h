@@ -139,8 +139,10 @@ bool sandboxAvailable();
 // A device build: the host program runs under qemu-user.
 bool underEmulator();
 
-// The built host program (empty when it is not built) and plug-in.
+// The built host program (empty when it is not built), the program of its run in the
+// sandbox, and the plug-in.
 std::string hostBinary();
+std::string insideBinary();
 std::string pluginPath();
 // The command line that starts the host program here with args: in a device build qemu-user's
 // words first, then hostBinary(). Where the sandbox's tests are off (bubblewrap cannot start
@@ -202,7 +204,7 @@ ScreenState screenStateAfter(const std::string& output);
 
 // The processes below pid, children before grandchildren.
 std::vector<pid_t> descendants(pid_t pid);
-// The host program's run inside the sandbox that the host process outer started, or -1.
+// The run inside the sandbox that the host process outer started, or -1.
 pid_t sandboxedRun(pid_t outer);
 
 }  // namespace testsupport
