@@ -148,6 +148,17 @@ bool returned(const Dump& dump) {
 
 // --- the screens' rules -----------------------------------------------------------------------
 
+// What one line read with a size limit gives, from pos (moved past it): up to limit bytes, or
+// up to and with the first newline among them.
+std::string nextChunk(const std::string& text, std::size_t& pos, std::size_t limit) {
+  std::size_t end = std::min(text.size(), pos + limit);
+  const std::size_t newline = text.find('\n', pos);
+  if (newline != std::string::npos && newline < end) end = newline + 1;
+  std::string chunk = text.substr(pos, end - pos);
+  pos = end;
+  return chunk;
+}
+
 // Memory info: the file read in chunks of at most 29 characters (a line end ends one), each
 // scanned as "%s %d kB" into fields that keep their content; the first eight chunks are never
 // shown, every later one is a row of the name and the value.
@@ -163,11 +174,7 @@ std::vector<MemRow> memoryRows(const std::string& text) {
   int chunks = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t end = std::min(text.size(), pos + 29);
-    std::size_t newline = text.find('\n', pos);
-    if (newline != std::string::npos && newline < end) end = newline + 1;
-    std::string chunk = text.substr(pos, end - pos);
-    pos = end;
+    std::string chunk = nextChunk(text, pos, 29);
     std::istringstream in(chunk);
     std::string word;
     if (in >> word) {
@@ -231,11 +238,7 @@ std::vector<std::string> scanRows(const std::string& text) {
   std::size_t pos = 0;
   int n = 0;
   while (pos < text.size()) {
-    std::size_t end = std::min(text.size(), pos + 1022);
-    std::size_t newline = text.find('\n', pos);
-    if (newline != std::string::npos && newline < end) end = newline + 1;
-    std::string line = text.substr(pos, end - pos);
-    pos = end;
+    std::string line = nextChunk(text, pos, 1022);
     std::string number = std::to_string(n) + " ";
     if (line.find("start at") != std::string::npos) {
       rows.push_back(number + (line.size() > 1 ? line.substr(1, 46) : ""));
