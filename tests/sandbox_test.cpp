@@ -737,6 +737,9 @@ const HostileCase hostileCases[] = {
      "an rcS that forks without end, left running",
      [](Attack& a) {
        a.settings.processLimit = 4096;  // the test machine's own bound, far above the sandbox's
+       // LeakSanitizer's check at the run inside's end starts a thread of its own, which the
+       // sandbox's limit on processes refuses while the bomb holds every slot.
+       a.settings.env["ASAN_OPTIONS"] = "detect_leaks=0";
        a.write("var/.keep", "");
        a.script("bin/extramenu-fork-bomb", "b() { b & b & wait; }\nb\n");
        a.script("etc/init.d/rcS",
