@@ -34,25 +34,38 @@ bool link(int dirFd, const std::string& target, const std::string& name) {
   return ::symlinkat(target.c_str(), dirFd, name.c_str()) == 0;
 }
 
-// True when the folder lists its entries newest first (as tmpfs does), so that entries meant
-// to be listed first are made last.
-bool listsNewestFirst(int dirFd) {
-  if (!link(dirFd, probeA, probeA) || !link(dirFd, probeB, probeB)) return true;
-  bool newestFirst = false;
+// Where the folder lists a new entry, and where an entry that a rename has replaced.
+struct ListingOrder {
+  // Entries are listed newest first (as tmpfs does), so that entries meant to be listed first
+  // are made last.
+  bool newestFirst = true;
+  // An entry replaced by a rename is listed as a new one (tmpfs before Linux 6.6); later
+  // kernels keep a name where it was listed, whatever is renamed over it.
+  bool replacedMoves = true;
+};
+
+// The index of name in the folder's listing, or -1.
+long listedAt(int dirFd, const char* name) {
   const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd >= 0) {
-    for (const std::string& name : listDir(listFd).names) {
-      if (name == probeA) break;
-      if (name == probeB) {
-        newestFirst = true;
-        break;
-      }
-    }
-    ::close(listFd);
+  if (listFd < 0) return -1;
+  const std::vector<std::string> names = listDir(listFd).names;
+  ::close(listFd);
+  const auto at = std::find(names.begin(), names.end(), name);
+  return at == names.end() ? -1 : at - names.begin();
+}
+
+ListingOrder probeOrder(int dirFd) {
+  ListingOrder order;
+  if (link(dirFd, probeA, probeA) && link(dirFd, probeB, probeB)) {
+    order.newestFirst = listedAt(dirFd, probeB) < listedAt(dirFd, probeA);
+    if (order.newestFirst && link(dirFd, probeA, relinkName) &&
+        ::renameat(dirFd, relinkName, dirFd, probeA) == 0)
+      order.replacedMoves = listedAt(dirFd, probeA) < listedAt(dirFd, probeB);
   }
   ::unlinkat(dirFd, probeA, 0);
   ::unlinkat(dirFd, probeB, 0);
-  return newestFirst;
+  ::unlinkat(dirFd, relinkName, 0);
+  return order;
 }
 
 // Links the ids from..to (both included) in an order that lists them ascending.
@@ -103,7 +116,7 @@ UniqueFd makeProcLinks(long pids) {
     if (!std::binary_search(image.begin(), image.end(), name))
       names.emplace_back(name, std::string(sandboxFreshProc) + "/" + name);
   }
-  const bool newestFirst = listsNewestFirst(dir.get());
+  const bool newestFirst = probeOrder(dir.get()).newestFirst;
   bool ok = true;
   auto linkNames = [&] {
     for (const auto& [name, target] : names) ok = ok && link(dir.get(), target, name);
@@ -129,7 +142,8 @@ long extendPidLinks(int dirFd, long linked, const std::vector<long>& threads) {
   const long newest = newestPid();
   if (newest < 0 || newest + pidLinksMargin <= linked || linked >= maxPidLinks) return linked;
   const long wanted = std::min(std::max(2 * linked, newest + 2 * pidLinksMargin), maxPidLinks);
-  if (!listsNewestFirst(dirFd)) {
+  const ListingOrder order = probeOrder(dirFd);
+  if (!order.newestFirst) {
     // Listed oldest first: the new ids go after the others.
     long done = linked;
     while (done < wanted &&
@@ -138,17 +152,24 @@ long extendPidLinks(int dirFd, long linked, const std::vector<long>& threads) {
     return done;
   }
   // Listed newest first: the new ids are made from the highest down, then every older one is
-  // made anew in the same way, each replacing itself at once (a rename), so that the ids are
-  // listed 1, 2, ... again and none is ever missing.
+  // made anew in the same way, so that the ids are listed 1, 2, ... again. Where a rename over
+  // an id lists it anew, each replaces itself at once and none is ever missing; elsewhere only
+  // a new name is listed anew, and each id is missing for the two renames that move it out
+  // and back.
   for (long pid = wanted; pid > linked; --pid) {
     if (!isThread(pid) && !link(dirFd, pidTarget(pid), std::to_string(pid))) return linked;
   }
   for (long pid = linked; pid >= 1; --pid) {
     if (isThread(pid)) continue;
+    const std::string name = std::to_string(pid);
     ::unlinkat(dirFd, relinkName, 0);
-    if (!link(dirFd, pidTarget(pid), relinkName) ||
-        ::renameat(dirFd, relinkName, dirFd, std::to_string(pid).c_str()) != 0)
-      break;
+    const bool moved =
+        order.replacedMoves
+            ? link(dirFd, pidTarget(pid), relinkName) &&
+                  ::renameat(dirFd, relinkName, dirFd, name.c_str()) == 0
+            : ::renameat(dirFd, name.c_str(), dirFd, relinkName) == 0 &&
+                  ::renameat(dirFd, relinkName, dirFd, name.c_str()) == 0;
+    if (!moved) break;
   }
   ::unlinkat(dirFd, relinkName, 0);
   return wanted;
