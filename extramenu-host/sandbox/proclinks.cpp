@@ -163,12 +163,11 @@ long extendPidLinks(int dirFd, long linked, const std::vector<long>& threads) {
     if (isThread(pid)) continue;
     const std::string name = std::to_string(pid);
     ::unlinkat(dirFd, relinkName, 0);
-    const bool moved =
-        order.replacedMoves
-            ? link(dirFd, pidTarget(pid), relinkName) &&
-                  ::renameat(dirFd, relinkName, dirFd, name.c_str()) == 0
-            : ::renameat(dirFd, name.c_str(), dirFd, relinkName) == 0 &&
-                  ::renameat(dirFd, relinkName, dirFd, name.c_str()) == 0;
+    const bool moved = order.replacedMoves
+                           ? link(dirFd, pidTarget(pid), relinkName) &&
+                                 ::renameat(dirFd, relinkName, dirFd, name.c_str()) == 0
+                           : ::renameat(dirFd, name.c_str(), dirFd, relinkName) == 0 &&
+                                 ::renameat(dirFd, relinkName, dirFd, name.c_str()) == 0;
     if (!moved) break;
   }
   ::unlinkat(dirFd, relinkName, 0);
