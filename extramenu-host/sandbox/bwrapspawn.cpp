@@ -1,7 +1,6 @@
 #include "bwrapspawn.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -57,8 +56,33 @@ bool lowerLimit(int resource, rlim_t value) {
   return ::setrlimit(resource, &limit) == 0;
 }
 
-// What the new process does before it becomes bubblewrap; only calls that are safe between
-// fork and exec. Returns the errno of the step that failed (the process then ends).
+// The system calls themselves rather than glibc's wrappers, which hand a change of ids to
+// every thread of the process whose memory the new process borrows.
+long setGroupsNone() {
+#ifdef SYS_setgroups32
+  return ::syscall(SYS_setgroups32, 0, nullptr);
+#else
+  return ::syscall(SYS_setgroups, 0, nullptr);
+#endif
+}
+long setAllGids(gid_t gid) {
+#ifdef SYS_setresgid32
+  return ::syscall(SYS_setresgid32, gid, gid, gid);
+#else
+  return ::syscall(SYS_setresgid, gid, gid, gid);
+#endif
+}
+long setAllUids(uid_t uid) {
+#ifdef SYS_setresuid32
+  return ::syscall(SYS_setresuid32, uid, uid, uid);
+#else
+  return ::syscall(SYS_setresuid, uid, uid, uid);
+#endif
+}
+
+// What the new process does before it becomes bubblewrap: it runs in this process's memory
+// (vfork), so only system calls, and nothing written but its own stack and errno. Returns the
+// errno of the step that failed (the process then ends).
 int becomeBubblewrap(const BubblewrapStart& start, const std::vector<int>& inherited,
                      char* const* argv) {
   ::setpgid(0, 0);  // a group of its own: the terminal's signals reach the host, which hands
@@ -83,9 +107,7 @@ int becomeBubblewrap(const BubblewrapStart& start, const std::vector<int>& inher
   }
   if (!lowerLimit(RLIMIT_AS, start.maxAddressSpace)) return errno;
   if (start.runAsUid != static_cast<uid_t>(-1)) {
-    if (::setgroups(0, nullptr) != 0 ||
-        ::setresgid(start.runAsGid, start.runAsGid, start.runAsGid) != 0 ||
-        ::setresuid(start.runAsUid, start.runAsUid, start.runAsUid) != 0)
+    if (setGroupsNone() != 0 || setAllGids(start.runAsGid) != 0 || setAllUids(start.runAsUid) != 0)
       return errno;
   }
   ::execvp(bwrapProgram, argv);
@@ -118,7 +140,9 @@ Bubblewrap::Bubblewrap(const BubblewrapStart& start) {
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  m_pid = ::fork();
+  // The new process borrows this one's memory until it becomes bubblewrap (vfork): a copy of
+  // a process that has loaded some thirty libraries would cost about a millisecond.
+  m_pid = ::vfork();
   if (m_pid < 0) throw StartError(std::string("cannot start the sandbox: ") + std::strerror(errno));
   if (m_pid == 0) {
     const int why = becomeBubblewrap(start, inherited, argv.data());
