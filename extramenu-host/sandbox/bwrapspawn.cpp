@@ -57,28 +57,17 @@ bool lowerLimit(int resource, rlim_t value) {
 }
 
 // The system calls themselves rather than glibc's wrappers, which hand a change of ids to
-// every thread of the process whose memory the new process borrows.
-long setGroupsNone() {
-#ifdef SYS_setgroups32
-  return ::syscall(SYS_setgroups32, 0, nullptr);
-#else
-  return ::syscall(SYS_setgroups, 0, nullptr);
-#endif
-}
-long setAllGids(gid_t gid) {
-#ifdef SYS_setresgid32
-  return ::syscall(SYS_setresgid32, gid, gid, gid);
-#else
-  return ::syscall(SYS_setresgid, gid, gid, gid);
-#endif
-}
-long setAllUids(uid_t uid) {
+// every thread of the process whose memory the new process borrows; the calls for 32-bit ids
+// where the processor has both kinds (32-bit ARM, i386).
 #ifdef SYS_setresuid32
-  return ::syscall(SYS_setresuid32, uid, uid, uid);
+constexpr long setGroupsCall = SYS_setgroups32;
+constexpr long setGidsCall = SYS_setresgid32;
+constexpr long setUidsCall = SYS_setresuid32;
 #else
-  return ::syscall(SYS_setresuid, uid, uid, uid);
+constexpr long setGroupsCall = SYS_setgroups;
+constexpr long setGidsCall = SYS_setresgid;
+constexpr long setUidsCall = SYS_setresuid;
 #endif
-}
 
 // What the new process does before it becomes bubblewrap: it runs in this process's memory
 // (vfork), so only system calls, and nothing written but its own stack and errno. Returns the
@@ -107,7 +96,10 @@ int becomeBubblewrap(const BubblewrapStart& start, const std::vector<int>& inher
   }
   if (!lowerLimit(RLIMIT_AS, start.maxAddressSpace)) return errno;
   if (start.runAsUid != static_cast<uid_t>(-1)) {
-    if (setGroupsNone() != 0 || setAllGids(start.runAsGid) != 0 || setAllUids(start.runAsUid) != 0)
+    const gid_t gid = start.runAsGid;
+    const uid_t uid = start.runAsUid;
+    if (::syscall(setGroupsCall, 0, nullptr) != 0 || ::syscall(setGidsCall, gid, gid, gid) != 0 ||
+        ::syscall(setUidsCall, uid, uid, uid) != 0)
       return errno;
   }
   ::execvp(bwrapProgram, argv);
