@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,8 +99,9 @@ struct Options {
 
 constexpr char busyboxProgram[] = "/bin/busybox";
 // The box's services, started by the image's rcS before the plug-in: idle processes, so that
-// ps lists about as many as on a box.
-constexpr int services = 60;
+// ps lists about as many as on a box, and few enough that the run inside, the screens'
+// commands and their shells stay within the sandbox's 64 processes.
+constexpr int services = 48;
 
 // A line of a scan log like the scan daemon writes, the i-th of the log.
 std::string logLine(long i, unsigned& seed) {
@@ -682,6 +684,8 @@ int main(int argc, char** argv) {
     std::perror("mkdtemp");
     return 1;
   }
+  // A host started as root runs its sandbox as nobody, who must reach the images.
+  ::chmod(work.c_str(), 0755);
   const std::string image = work + "/device";
   const std::string log = image + "/var/scaning.log";
   // The image of the whole runs: the version file and the log, no services.

@@ -878,6 +878,11 @@ const OutputCase outputCases[] = {
        return std::vector<std::string>{"--log", "/dev/full"};
      },
      2, "--log /dev/full is not a regular file (a FIFO or a device)"},
+    {"NullDevice", "the null device as --dump and --log: a run whose outputs are not wanted",
+     [](TempDir&, const std::string&) {
+       return std::vector<std::string>{"--dump", "/dev/null", "--log", "/dev/null"};
+     },
+     0, nullptr},
     {"DumpLinkLeftBehind", "--dump at a link that an earlier run left, to a file outside",
      [](TempDir& tmp, const std::string&) {
        tmp.write("outside-file", "the user's file\n");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,9 +131,15 @@ std::optional<std::string> imageOf(const Options& options) {
   return canonicalOr(*options.device);
 }
 
+// The null device (1:3 on every Linux): it keeps nothing, so a run whose output is not wanted
+// may write there as into a file.
+bool isNullDevice(const struct stat& st) {
+  return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+}
+
 // A file of the user's that the host writes (the dump, the log), made if missing and emptied:
-// never through a link at its name, never a FIFO or a device (not waited on to open), and
-// never in the device image. Throws StartError with one line.
+// never through a link at its name, never a FIFO or a device but the null device (not waited
+// on to open), and never in the device image. Throws StartError with one line.
 UniqueFd openOutput(const std::string& path, const char* option,
                     const std::optional<std::string>& image) {
   const std::string shown = harmless(path);
@@ -144,8 +151,10 @@ UniqueFd openOutput(const std::string& path, const char* option,
   }
   UniqueFd fd(::open(path.c_str(),
                      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-  struct stat st;
-  if (fd && ::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  struct stat st {};
+  const bool known = fd && ::fstat(fd.get(), &st) == 0;
+  const bool null = known && isNullDevice(st);
+  if (known && !null && !S_ISREG(st.st_mode)) {
     fd.reset();
     errno = ENXIO;
   }
@@ -161,7 +170,7 @@ UniqueFd openOutput(const std::string& path, const char* option,
       throw StartError(std::string(option) + " " + shown + ": permission denied");
     throw StartError(std::string(option) + " " + shown + ": " + std::strerror(why));
   }
-  if (::ftruncate(fd.get(), 0) != 0 ||
+  if ((!null && ::ftruncate(fd.get(), 0) != 0) ||
       ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
     throw StartError(std::string(option) + " " + shown + ": " + std::strerror(errno));
   return fd;
