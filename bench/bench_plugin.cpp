@@ -6,9 +6,8 @@
 //
 // The task comes in the environment: EXTRAMENU_BENCH="TASK ROUNDS", TASK one of scanlog, ps,
 // meminfo, sysinf; ps+scanlog, meminfo+scanlog, sysinf+scanlog: the screen and, in the same
-// round, the scan log screen built on the log of as many lines as the screen's input; growth: the
-// scan log screen built on a smaller and a larger log in turn; keys: the keys that move the current
-// entry, in a short and in a very long list.
+// round, the scan log screen built on the log of as many lines as the screen's input; keys: the
+// keys that move the current entry, in a short and in a very long list.
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -159,28 +158,6 @@ int fail(const std::string& why) {
   return 1;
 }
 
-// The two logs of the growth task, in the log's folder; each is moved to the log's path for
-// its build and back after it, so that both sizes are measured in the same rounds.
-constexpr const char* growthLogs[] = {"/var/scaning.log.smaller", "/var/scaning.log.larger"};
-
-int growth(int rounds) {
-  std::vector<long long> builds[std::size(growthLogs)];
-  for (int round = 0; round < rounds; ++round) {
-    for (std::size_t i = 0; i < std::size(growthLogs); ++i) {
-      if (std::rename(growthLogs[i], ff_scan) != 0)
-        return fail(std::string("cannot move ") + growthLogs[i] + ": " + std::strerror(errno));
-      builds[i].push_back(runScreen<eScanLogDialog>(false).buildNs);
-      if (std::rename(ff_scan, growthLogs[i]) != 0)
-        return fail(std::string("cannot move the log back: ") + std::strerror(errno));
-    }
-  }
-  std::printf("rounds %d\n", rounds);
-  printRounds("smaller_build_ns", builds[0]);
-  printRounds("larger_build_ns", builds[1]);
-  std::fflush(stdout);
-  return 0;
-}
-
 // The lists of the keys task, in entries.
 constexpr int shortList = 1000;
 constexpr int longList = 10000000;
@@ -232,7 +209,6 @@ extern "C" __attribute__((visibility("default"))) int plugin_exec(PluginParam*) 
   int rounds = 0;
   if (std::sscanf(request, "%31s %d", name, &rounds) != 2 || rounds < 1)
     return fail(std::string("bad task: ") + request);
-  if (std::strcmp(name, "growth") == 0) return growth(rounds);
   if (std::strcmp(name, "keys") == 0) return keys(rounds);
   const Task* task = nullptr;
   for (const Task& t : tasks)

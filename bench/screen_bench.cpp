@@ -750,20 +750,32 @@ int main(int argc, char** argv) {
     }
     tornDownRow(rows, scan[largest], shortName(largest));
 
-    // The growth: the two larger logs side by side, built in turn in the same rounds.
+    // The growth: the two larger logs, each the log of an image of its own (the sandbox holds
+    // the one log it is given), built in turn in each round by a run of the host each.
     const long smaller = logSizes[1], larger = logSizes[2];
-    if (writeLog(image + "/var/scaning.log.smaller", smaller) < 0 ||
-        writeLog(image + "/var/scaning.log.larger", larger) < 0)
-      throw std::runtime_error("cannot write the growth task's logs");
+    const std::string smallerImage = work + "/growth-smaller";
+    const std::string largerImage = work + "/growth-larger";
+    for (const auto& [folder, lines] : {std::pair{smallerImage, smaller}, {largerImage, larger}}) {
+      fs::create_directories(folder + "/var/tmp");
+      std::ofstream(folder + "/.version") << version;
+      if (writeLog(folder + "/var/scaning.log", lines) < 0)
+        throw std::runtime_error("cannot write the growth's logs");
+    }
     std::fprintf(stderr, "growth from %ld to %ld lines...\n", smaller, larger);
-    const Figures grow = runTask(o, image, err, "growth", growthRounds);
+    Figures grow;
+    for (int round = 0; round < std::max(1, growthRounds / o.divide); ++round) {
+      grow["smaller_build_ns"].push_back(
+          median(runTask(o, smallerImage, err, "scanlog", 1), "build_ns"));
+      grow["larger_build_ns"].push_back(
+          median(runTask(o, largerImage, err, "scanlog", 1), "build_ns"));
+    }
     const Spread growth = ratioSpread(grow, "larger_build_ns", "smaller_build_ns");
     rows.push_back(
         {"scan log growth, " + powerOfTen(smaller) + " to " + powerOfTen(larger) + " lines: built",
          timeCell(grow, "larger_build_ns"), powerOfTen(smaller) + " lines",
          timeCell(grow, "smaller_build_ns"), ratioCell(growth), aim(growth.median, aimGrowth)});
-    fs::remove(image + "/var/scaning.log.smaller");
-    fs::remove(image + "/var/scaning.log.larger");
+    fs::remove_all(smallerImage);
+    fs::remove_all(largerImage);
 
     std::fprintf(stderr, "keys...\n");
     const Figures keys = runTask(o, image, err, "keys", keyRounds);
