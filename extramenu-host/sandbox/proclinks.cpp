@@ -163,11 +163,16 @@ long extendPidLinks(int dirFd, long linked, const std::vector<long>& threads) {
     if (isThread(pid)) continue;
     const std::string name = std::to_string(pid);
     ::unlinkat(dirFd, relinkName, 0);
-    const bool moved = order.replacedMoves
-                           ? link(dirFd, pidTarget(pid), relinkName) &&
-                                 ::renameat(dirFd, relinkName, dirFd, name.c_str()) == 0
-                           : ::renameat(dirFd, name.c_str(), dirFd, relinkName) == 0 &&
-                                 ::renameat(dirFd, relinkName, dirFd, name.c_str()) == 0;
+    bool moved;
+    if (order.replacedMoves) {
+      moved = link(dirFd, pidTarget(pid), relinkName) &&
+              ::renameat(dirFd, relinkName, dirFd, name.c_str()) == 0;
+    } else if (::renameat(dirFd, name.c_str(), dirFd, relinkName) == 0) {
+      moved = ::renameat(dirFd, relinkName, dirFd, name.c_str()) == 0;
+    } else {
+      // An id whose link went (a thread's, once): made anew.
+      moved = errno == ENOENT && link(dirFd, pidTarget(pid), name);
+    }
     if (!moved) break;
   }
   ::unlinkat(dirFd, relinkName, 0);
