@@ -4,9 +4,14 @@
 #include "frames.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -87,6 +92,46 @@ TEST(Frames, TheRestOfADumpIsLeftOnThePipeForTheCaller) {
   EXPECT_EQ(seen.others, (std::vector<std::string>{"1:{\"a\":1}", "3:1 hello", "5:w"}));
   // Most of the big frame was left for the caller, not read into the reader's buffer.
   EXPECT_GT(spliced.size(), bigDump.size() / 2);
+}
+
+// A frame far larger than the pipe, written while a timer's signal keeps interrupting the
+// blocked writes: each short write is resumed where it ended, header and payload in order; an
+// empty payload is a header alone.
+TEST(Frames, TheWriterSendsEachFrameWholeThroughShortWrites) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string big(1 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  std::string got;
+  std::thread drain([&] {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+      got.append(buffer, static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  // No SA_RESTART: a write blocked on the full pipe returns what it wrote so far.
+  struct sigaction tick {};
+  tick.sa_handler = [](int) {};
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGALRM, &tick, &before), 0);
+  const itimerval often{{0, 200}, {0, 200}};
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &often, nullptr), 0);
+  host::frames::Writer writer(fds[1]);
+  EXPECT_TRUE(writer.send(Kind::debug, "1 hello"));
+  EXPECT_TRUE(writer.send(Kind::dump, big));
+  EXPECT_TRUE(writer.send(Kind::dump, ""));
+  const itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &before, nullptr);
+  ::close(fds[1]);
+  drain.join();
+  ::close(fds[0]);
+  EXPECT_EQ(got, frame(Kind::debug, "1 hello") + frame(Kind::dump, big) + frame(Kind::dump, ""));
 }
 
 TEST(Frames, AStreamOfNoFramesIsRefused) {

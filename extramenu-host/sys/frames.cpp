@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "fd.h"
+
 namespace host::frames {
 
 namespace {
@@ -30,26 +32,9 @@ bool Writer::send(Kind kind, std::string_view payload) {
   const std::string head = header(kind, payload.size());
   iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
                     {const_cast<char*>(payload.data()), payload.size()}};
-  iovec* part = parts;
-  int count = payload.empty() ? 1 : 2;
-  while (count > 0) {
-    const ssize_t n = ::writev(m_fd, part, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      m_broken = true;
-      return false;
-    }
-    // A short write: on from where it ended.
-    auto written = static_cast<std::size_t>(n);
-    while (count > 0 && written >= part->iov_len) {
-      written -= part->iov_len;
-      ++part;
-      --count;
-    }
-    if (count > 0) {
-      part->iov_base = static_cast<char*>(part->iov_base) + written;
-      part->iov_len -= written;
-    }
+  if (!writeAllParts(m_fd, parts, 2)) {
+    m_broken = true;
+    return false;
   }
   return true;
 }
