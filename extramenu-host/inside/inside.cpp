@@ -72,13 +72,16 @@ void warnOutside(std::string_view message) {
     } catch (...) {
     }
   }
-  // Without allocating: the header and the two parts of the line, each written whole.
-  constexpr std::string_view prefix = "the plug-in failed: ";
+  // Without allocating: the header and the two parts of the line, written whole.
+  static constexpr char prefix[] = "the plug-in failed: ";
   if (g_events) {
     char head[32];
-    const int n = std::snprintf(head, sizeof head, "warn %zu\n", prefix.size() + std::strlen(what));
-    if (n > 0 && writeAll(g_events->fd(), std::string_view(head, static_cast<std::size_t>(n))))
-      writeAll(g_events->fd(), prefix) && writeAll(g_events->fd(), what);
+    const std::size_t length = sizeof prefix - 1 + std::strlen(what);
+    const int n = std::snprintf(head, sizeof head, "warn %zu\n", length);
+    iovec parts[] = {{head, n > 0 ? static_cast<std::size_t>(n) : 0},
+                     {const_cast<char*>(prefix), sizeof prefix - 1},
+                     {const_cast<char*>(what), std::strlen(what)}};
+    if (n > 0) writeAllParts(g_events->fd(), parts, 3);
   }
   _exit(statusPluginFailed);
 }
