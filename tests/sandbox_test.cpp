@@ -772,6 +772,17 @@ const HostileCase hostileCases[] = {
      },
      60},
 #endif
+    {"PluginTerminates",
+     "a plug-in whose exception escapes its own thread (std::terminate)",
+     [](Attack&) {},
+     {"--keys", "", testPlugin("terminate_plugin")},
+     4,
+     [](Attack&, const HostRun& run) {
+       EXPECT_EQ(errLines(run).size(), 1u) << run.err;
+       EXPECT_NE(run.err.find("the plug-in failed: thrown where none may be"), std::string::npos)
+           << run.err;
+     },
+     30},
     {"PluginExits",
      "a plug-in that ends the run itself with exit(7)",
      [](Attack&) {},
