@@ -98,6 +98,7 @@ struct Options {
 };
 
 constexpr char busyboxProgram[] = "/bin/busybox";
+constexpr char bubblewrapProgram[] = "/usr/bin/bwrap";
 // The box's services, started by the image's rcS before the plug-in: idle processes, so that
 // ps lists about as many as on a box, and few enough that the run inside, the screens'
 // commands and their shells stay within the sandbox's 64 processes.
@@ -394,25 +395,87 @@ Figures wholeRuns(const Options& o, const std::string& image, int rounds,
   return f;
 }
 
+// bubblewrap's options in a sandboxed start of the host, as it reads them from its --args
+// descriptor: taken by a stand-in bwrap first on PATH, which copies them and starts the real
+// one. Rewritten to run without the host: a bind of a descriptor becomes the bind of its path
+// (the host binds its own files at their paths), the filter and the info descriptor go.
+// Written NUL-separated to argsFile.
+void captureBubblewrapArgs(const std::vector<std::string>& start, const std::string& folder,
+                           const std::string& argsFile) {
+  const std::string shimFolder = folder + "/bwrap-shim";
+  const std::string raw = folder + "/bwrap-args.raw";
+  fs::create_directories(shimFolder);
+  std::ofstream(shimFolder + "/bwrap")
+      << "#!/bin/sh\n# --args FD first: a copy of what the descriptor holds, then the real one.\n"
+      << "cat \"/proc/self/fd/$2\" > '" << raw << "'\nexec " << bubblewrapProgram << " \"$@\"\n";
+  fs::permissions(shimFolder + "/bwrap", fs::perms::owner_all | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read |
+                                             fs::perms::others_exec);
+  // A host started as root starts bubblewrap as nobody, who must be able to write the copy.
+  std::ofstream(raw).close();
+  fs::permissions(raw, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                          fs::perms::others_exec));
+  const char* path = std::getenv("PATH");
+  const std::string before = path ? path : "";
+  ::setenv("PATH", (shimFolder + ":" + before).c_str(), 1);
+  timedRun(start);
+  ::setenv("PATH", before.c_str(), 1);
+
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string word; std::getline(in, word, '\0');) args.push_back(word);
+  std::string out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if ((args[i] == "--seccomp" || args[i] == "--info-fd") && i + 1 < args.size()) {
+      ++i;
+      continue;
+    }
+    if (args[i] == "--ro-bind-fd" && i + 2 < args.size()) {
+      out += "--ro-bind" + std::string(1, '\0') + args[i + 2] + '\0' + args[i + 2] + '\0';
+      i += 2;
+      continue;
+    }
+    if (args[i].find("-fd") != std::string::npos || args[i] == "--file")
+      throw std::runtime_error(
+          "a sandboxed start's bubblewrap option the floor cannot stand "
+          "in for: " +
+          args[i]);
+    out += args[i] + '\0';
+  }
+  if (args.empty()) throw std::runtime_error("no bubblewrap options were taken from a start");
+  std::ofstream(argsFile, std::ios::binary) << out;
+}
+
 // The host program's start with the real plug-in and only the exit key, in its sandbox
-// (sandboxed_ns) and with --real-kills, without one (unsandboxed_ns); and bubblewrap alone,
+// (sandboxed_ns) and with --real-kills, without one (unsandboxed_ns); bubblewrap alone,
 // starting /bin/true in a sandbox of the whole tree read-only (bwrap_ns), against /bin/true
-// alone (true_ns): all in turn in each round.
-Figures sandboxStarts(const Options& o, int rounds) {
+// alone (true_ns); and bubblewrap with the sandboxed start's own namespaces and mounts starting
+// /bin/true (same_bwrap_ns), against /bin/true started the same way, through /bin/sh with the
+// options' file open (same_true_ns): all in turn in each round.
+Figures sandboxStarts(const Options& o, const std::string& folder, int rounds) {
   rounds = std::max(1, rounds / o.divide);
   const std::vector<std::string> sandboxed{o.host, "--plugin", o.realPlugin, "--keys", "exit"};
   const std::vector<std::string> unsandboxed{o.host,       "--real-kills", "--plugin",
                                              o.realPlugin, "--keys",       "exit"};
-  const std::vector<std::string> bwrap{"/usr/bin/bwrap", "--ro-bind", "/", "/", "/bin/true"};
+  const std::vector<std::string> bwrap{bubblewrapProgram, "--ro-bind", "/", "/", "/bin/true"};
   const std::vector<std::string> plainTrue{"/bin/true"};
+  const std::string argsFile = folder + "/bwrap-args";
+  captureBubblewrapArgs(sandboxed, folder, argsFile);
+  const std::vector<std::string> sameBwrap{
+      "/bin/sh", "-c",
+      std::string("exec ") + bubblewrapProgram + " --args 3 /bin/true 3<'" + argsFile + "'"};
+  const std::vector<std::string> sameTrue{"/bin/sh", "-c", "exec /bin/true 3<'" + argsFile + "'"};
   timedRun(sandboxed);
   timedRun(unsandboxed);
+  timedRun(sameBwrap);
   Figures f;
   for (int round = 0; round < rounds; ++round) {
     f["sandboxed_ns"].push_back(static_cast<double>(timedRun(sandboxed).ns));
     f["unsandboxed_ns"].push_back(static_cast<double>(timedRun(unsandboxed).ns));
     f["bwrap_ns"].push_back(static_cast<double>(timedRun(bwrap).ns));
     f["true_ns"].push_back(static_cast<double>(timedRun(plainTrue).ns));
+    f["same_bwrap_ns"].push_back(static_cast<double>(timedRun(sameBwrap).ns));
+    f["same_true_ns"].push_back(static_cast<double>(timedRun(sameTrue).ns));
   }
   return f;
 }
@@ -858,7 +921,7 @@ int main(int argc, char** argv) {
                     aim(startRatio.median, aimDeviceProc)});
 
     std::fprintf(stderr, "starts in the sandbox and without it...\n");
-    const Figures sandbox = sandboxStarts(o, sandboxStartRounds);
+    const Figures sandbox = sandboxStarts(o, work, sandboxStartRounds);
     const Spread sandboxed = ratioSpread(sandbox, "sandboxed_ns", "unsandboxed_ns");
     rows.push_back({"start, `--keys exit`, in the sandbox", timeCell(sandbox, "sandboxed_ns"),
                     "floor: the start with `--real-kills`, without the sandbox",
@@ -866,6 +929,12 @@ int main(int argc, char** argv) {
                     aim(sandboxed.median, aimSandboxedStart)});
     rows.push_back({"`bwrap --ro-bind / / /bin/true`", timeCell(sandbox, "bwrap_ns"), "`/bin/true`",
                     timeCell(sandbox, "true_ns"), ratioCell(sandbox, "bwrap_ns", "true_ns"), ""});
+    rows.push_back(
+        {"floor: bubblewrap with the sandboxed start's own options, starting "
+         "`/bin/true`",
+         timeCell(sandbox, "same_bwrap_ns"), "`/bin/true`, started the same way",
+         timeCell(sandbox, "same_true_ns"), ratioCell(sandbox, "same_bwrap_ns", "same_true_ns"),
+         ""});
 
     const Figures& big = scan[largest];
     utsname machine{};
