@@ -1,6 +1,6 @@
 // The stream of frames from the run inside: whatever the reads' sizes, the host outside gets
 // the same frames, and a dump's pieces make up its bytes in order, also when the caller takes
-// the rest of a dump's frame off the stream itself.
+// the rest of a dump's frame off the stream itself; the dump's bytes as the terminal gets them.
 #include "frames.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "text.h"
 
 namespace {
 
@@ -145,3 +147,75 @@ TEST(Frames, AStreamOfNoFramesIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dump's text as the terminal gets it, from the whole text at once: a C1 control or a
+// bidirectional control as JSON's escape, every other byte as it is.
+std::string forTerminal(const std::string& text) {
+  static const std::vector<std::pair<std::string, std::string>> controls = [] {
+    std::vector<std::pair<std::string, std::string>> c;
+    for (int cp = 0x80; cp < 0xA0; ++cp) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", cp);
+      c.emplace_back(std::string{'\xc2', static_cast<char>(cp)}, escape);
+    }
+    c.emplace_back("\xd8\x9c", "\\u061c");
+    for (const int low : {0x8e, 0x8f, 0xaa, 0xab, 0xac, 0xad, 0xae}) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u20%02x", low - 0x80);
+      c.emplace_back(std::string{'\xe2', '\x80', static_cast<char>(low)}, escape);
+    }
+    for (const int low : {0xa6, 0xa7, 0xa8, 0xa9}) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u20%02x", low - 0x40);
+      c.emplace_back(std::string{'\xe2', '\x81', static_cast<char>(low)}, escape);
+    }
+    return c;
+  }();
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    bool matched = false;
+    for (const auto& [bytes, escape] : controls) {
+      if (text.compare(i, bytes.size(), bytes) == 0) {
+        out += escape;
+        i += bytes.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) out += text[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
+// Each control at every distance from a piece's start and end, among ASCII runs longer and
+// shorter than a machine word and characters that pass (an e acute, a euro sign, an emoji and
+// U+2010, whose bytes begin like a bidirectional control's), in two pieces split anywhere.
+TEST(DumpForTerminal, ControlsAreEscapedWhereverThePiecesBreak) {
+  const std::vector<std::string> sensitive = {"\xc2\x80",    "\xc2\x9b",     "\xc2\x9f",
+                                              "\xd8\x9c",    "\xe2\x80\x8e", "\xe2\x80\xae",
+                                              "\xe2\x81\xa9"};
+  const std::vector<std::string> passing = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x93\xba",
+                                            "\xe2\x80\x90", "\xc2\xa0"};
+  for (const std::string& control : sensitive) {
+    for (const std::string& other : passing) {
+      for (std::size_t run = 0; run <= 19; run += 3) {
+        const std::string text = std::string(run, 'a') + control + "\"x\":" + other +
+                                 std::string(17 - run % 9, 'b') + control + other;
+        const std::string expected = forTerminal(text);
+        ASSERT_NE(expected, text);
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+          host::JsonForTerminal pass;
+          std::string out;
+          const auto write = [&out](std::string_view part) { out += part; };
+          pass.pass(std::string_view(text).substr(0, cut), write);
+          pass.pass(std::string_view(text).substr(cut), write);
+          ASSERT_EQ(out, expected) << "run " << run << ", cut at " << cut;
+        }
+      }
+    }
+  }
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "utf8.h"
 
@@ -22,6 +23,18 @@ bool isBidiControl(char32_t cp) {
 }
 
 }  // namespace
+
+std::size_t JsonForTerminal::asciiUpTo(std::string_view piece, std::size_t from) {
+  using Word = std::uint64_t;
+  constexpr Word highBits = 0x8080808080808080u;
+  std::size_t i = from;
+  for (Word w; i + sizeof w <= piece.size(); i += sizeof w) {
+    std::memcpy(&w, piece.data() + i, sizeof w);
+    if (w & highBits) break;
+  }
+  while (i < piece.size() && static_cast<unsigned char>(piece[i]) < 0x80) ++i;
+  return i;
+}
 
 std::size_t JsonForTerminal::sequenceLength(char lead) {
   const auto c = static_cast<unsigned char>(lead);

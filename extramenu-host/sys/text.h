@@ -37,10 +37,9 @@ class JsonForTerminal {
     }
     std::size_t run = 0, i = 0;
     while (i < piece.size()) {
-      if (static_cast<unsigned char>(piece[i]) < 0x80) {
-        ++i;
-        continue;
-      }
+      // JSON text is mostly ASCII, which passes as it is: skipped a word at a time.
+      i = asciiUpTo(piece, i);
+      if (i == piece.size()) break;
       const std::size_t length = sequenceLength(piece[i]);
       if (i + length > piece.size()) {
         write(piece.substr(run, i - run));
@@ -60,6 +59,8 @@ class JsonForTerminal {
 
  private:
   static constexpr std::size_t escapeLength = 6;  // \uNNNN
+  // The position of the first byte from 0x80 up in piece at or after from, or its size.
+  static std::size_t asciiUpTo(std::string_view piece, std::size_t from);
   static std::size_t sequenceLength(char lead);
   // The escape of a sensitive sequence into out; false for any other sequence.
   static bool escapeOf(std::string_view sequence, char* out);
