@@ -356,7 +356,8 @@ Timed timedRun(std::vector<std::string> args) {
 // scan log screen, which reads the image's log, and the exit key closes it and the menu; each
 // round in turn with the floors on the same log, outside the sandbox: nl, a reader that keeps
 // one offset a line (offsets_ns) and cat. With dumpFile, each round also runs the host with
-// --dump /dev/null and with --dump dumpFile, a real file, removed after each run.
+// --dump /dev/null and with --dump dumpFile, a real file, removed after each run, and copies
+// the bytes of one such dump through a pipe into a new file (dump_pipe_ns).
 Figures wholeRuns(const Options& o, const std::string& image, int rounds,
                   const std::string& dumpFile = std::string()) {
   rounds = std::max(1, rounds / o.divide);
@@ -374,6 +375,16 @@ Figures wholeRuns(const Options& o, const std::string& image, int rounds,
   timedRun(run);  // the log into the page cache, the programs too
   timedRun(nl);
   timedRun(offsets);
+  // The floor of a run's dump: a copy of its bytes through a pipe into a new file, as the host
+  // outside takes them from the run inside and writes them.
+  const std::string dumpBytes = dumpFile + ".bytes";
+  const std::string pipedCopy = dumpFile + ".piped";
+  const std::vector<std::string> pipeIntoFile{"/bin/sh", "-c",
+                                              "cat '" + dumpBytes + "' | cat >'" + pipedCopy + "'"};
+  if (!dumpFile.empty()) {
+    timedRun(toFile);
+    fs::rename(dumpFile, dumpBytes);
+  }
   for (int round = 0; round < rounds; ++round) {
     const Timed r = timedRun(run);
     f["run_ns"].push_back(static_cast<double>(r.ns));
@@ -390,8 +401,11 @@ Figures wholeRuns(const Options& o, const std::string& image, int rounds,
       f["dump_file_kb"].push_back(static_cast<double>(d.maxrssKb));
       f["dump_bytes"].push_back(static_cast<double>(fs::file_size(dumpFile)));
       fs::remove(dumpFile);
+      f["dump_pipe_ns"].push_back(static_cast<double>(timedRun(pipeIntoFile).ns));
+      fs::remove(pipedCopy);
     }
   }
+  if (!dumpFile.empty()) fs::remove(dumpBytes);
   return f;
 }
 
@@ -703,6 +717,11 @@ void wholeRunRows(std::vector<Row>& rows, const Figures& f, const std::string& n
                       bytesCell(static_cast<long>(median(f, "dump_bytes"))) + ")",
                   timeCell(f, "dump_file_ns"), "the whole run without", timeCell(f, "run_ns"),
                   ratioCell(file), aim(file.median, aimDumpTime)});
+  rows.push_back(
+      {"floor of a dump: its bytes alone through a pipe into a new file (`cat DUMP | "
+       "cat >FILE`)",
+       timeCell(f, "dump_pipe_ns"), "the whole run without", timeCell(f, "run_ns"),
+       ratioCell(f, "dump_pipe_ns", "run_ns"), ""});
   const Spread null = ratioSpread(f, "dump_null_ns", "run_ns");
   rows.push_back({run + " with `--dump /dev/null`", timeCell(f, "dump_null_ns"),
                   "the whole run without", timeCell(f, "run_ns"), ratioCell(null), ""});
