@@ -1026,6 +1026,7 @@ TEST(SandboxProc, ALinkedProcListsEveryProcessOfTheSandboxInOrder) {
 // ---- screenshots
 
 TEST(SandboxScreenshots, OnlyTheRunsPicturesReachTheUsersFolderAndNothingIsLeftBehind) {
+  if (!EXTRAMENU_SCREENSHOT) GTEST_SKIP() << "built without screenshots (cairo)";
   if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the sandbox cannot run here";
   Attack a;
   const std::string shots = a.tmp / "shots/made/with/parents";

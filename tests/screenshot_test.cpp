@@ -541,6 +541,28 @@ TEST(ScreenshotHost, AFolderThatCannotTakeThePicturesIsASetUpFailure) {
   }
 }
 
+// The pictures are painted by a module beside the run inside's program: a host program without
+// it beside starts every other run, and refuses --screenshot with the loader's reason.
+TEST(ScreenshotHost, WithoutThePicturesModuleOnlyThePicturesAreRefused) {
+  if (!testsupport::hostAvailable() || testsupport::underEmulator())
+    GTEST_SKIP() << "no native host program here";
+  TempDir tmp;
+  const std::string copy = tmp / "extramenu-host";
+  std::filesystem::copy_file(testsupport::hostBinary(), copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  const std::string err = tmp / "err";
+  const auto run = [&](const std::string& more) {
+    const std::string command = "'" + copy + "' --real-kills --keys '' " + more + " '" +
+                                testPlugin("menu_plugin") + "' >/dev/null 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(run(""), 0) << testsupport::readFile(err);
+  EXPECT_EQ(run("--screenshot '" + std::string(tmp / "shots") + "'"), 2);
+  EXPECT_NE(testsupport::readFile(err).find("cannot load the pictures' module"), std::string::npos)
+      << testsupport::readFile(err);
+}
+
 TEST(ScreenshotHost, TheScanLogScreenOfTheTypicalBoxInTheDeviceSandbox) {
   if (!testsupport::sandboxAvailable()) GTEST_SKIP() << "the device sandbox cannot run here";
   TempDir tmp;

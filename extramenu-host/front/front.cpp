@@ -35,7 +35,7 @@
 #include "status.h"
 #include "text.h"
 #if EXTRAMENU_SCREENSHOT
-#include "screenshot.h"
+#include "pictures.h"
 #endif
 #if EXTRAMENU_TERMINAL
 #include "terminal.h"
@@ -194,7 +194,7 @@ class Outputs {
                          " lies in the device image " + harmless(*image) +
                          ": give a folder outside it");
 #if EXTRAMENU_SCREENSHOT
-      m_shots = std::make_unique<Screenshots>(*options.screenshot);
+      m_shots = openPictures(*options.screenshot);
 #else
       throw StartError("this build has no screenshots (built without cairo)");
 #endif
@@ -298,7 +298,7 @@ class Outputs {
   UniqueFd m_log;
   UniqueFd m_scenes;
 #if EXTRAMENU_SCREENSHOT
-  std::unique_ptr<Screenshots> m_shots;
+  std::unique_ptr<PictureTaker> m_shots;
 #endif
 };
 
