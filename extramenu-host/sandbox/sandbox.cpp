@@ -249,9 +249,16 @@ InsideRun::InsideRun(const Options& options, const InsideChannels& channels) {
   start.stderrFd = channels.err;
   start.mask = channels.mask;
 #if EXTRAMENU_SECCOMP
-  const UniqueFd filter = sandboxSeccompFilter();
-  start.options.insert(start.options.end(), {"--seccomp", std::to_string(filter.get())});
-  start.inherited.push_back(filter.get());
+  // The filter goes through a pipe, built and written once bubblewrap is on its way: it reads
+  // the filter only after the sandbox's mounts.
+  int filterPipe[2];
+  if (::pipe2(filterPipe, O_CLOEXEC) != 0)
+    throw StartError(std::string("cannot make a pipe for the sandbox's filter: ") +
+                     std::strerror(errno));
+  const UniqueFd filterRead(filterPipe[0]);
+  UniqueFd filterWrite(filterPipe[1]);
+  start.options.insert(start.options.end(), {"--seccomp", std::to_string(filterRead.get())});
+  start.inherited.push_back(filterRead.get());
 #else
   throw StartError(
       "this build has no system call filter (built without libseccomp), so no "
@@ -267,6 +274,18 @@ InsideRun::InsideRun(const Options& options, const InsideChannels& channels) {
 #endif
   m_bwrap = std::make_unique<Bubblewrap>(start);
   m_pid = m_bwrap->pid();
+#if EXTRAMENU_SECCOMP
+  try {
+    // A bubblewrap that ended early (no reader left) says why through its report below.
+    writeSandboxSeccompFilter(filterWrite.get());
+  } catch (const StartError&) {
+    ::kill(m_pid, SIGKILL);
+    while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw;
+  }
+  filterWrite.reset();
+#endif
   m_initFd = openPidFd(m_bwrap->readInitPid(initReportMs));
 }
 

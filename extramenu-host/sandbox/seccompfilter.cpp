@@ -103,12 +103,12 @@ class Filter {
           name);
   }
 
-  UniqueFd exported() {
-    UniqueFd fd(::memfd_create("seccomp-filter", MFD_CLOEXEC));
-    if (!fd) fail(std::strerror(errno));
-    check(seccomp_export_bpf(m_ctx, fd.get()), "export");
-    if (::lseek(fd.get(), 0, SEEK_SET) != 0) fail(std::strerror(errno));
-    return fd;
+  // Writes the BPF program to fd; false when its reader is gone (EPIPE).
+  bool exportTo(int fd) {
+    const int rc = seccomp_export_bpf(m_ctx, fd);
+    if (rc == -EPIPE) return false;
+    check(rc, "export");
+    return true;
   }
 
  private:
@@ -124,7 +124,7 @@ class Filter {
 
 }  // namespace
 
-UniqueFd sandboxSeccompFilter() {
+bool writeSandboxSeccompFilter(int fd) {
   Filter filter;
   for (const char* name : refusedCalls) filter.refuse(name, EPERM);
 #if !defined(__SANITIZE_ADDRESS__)
@@ -149,7 +149,7 @@ UniqueFd sandboxSeccompFilter() {
                         {{flags, SCMP_CMP_MASKED_EQ, O_TMPFILE, O_TMPFILE}, mode});
     }
   }
-  return filter.exported();
+  return filter.exportTo(fd);
 }
 
 }  // namespace host

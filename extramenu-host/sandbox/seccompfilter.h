@@ -21,8 +21,10 @@
 
 namespace host {
 
-// The filter, as bubblewrap reads it: an unlinked file holding the BPF program, at its start.
-// Throws StartError when it cannot be built.
-UniqueFd sandboxSeccompFilter();
+// Writes the filter to fd as bubblewrap reads it, the BPF program (bubblewrap reads it to the
+// end, once it has made the sandbox's mounts, so that a pipe lets the filter be built while
+// bubblewrap starts). False when the pipe's reader is gone (bubblewrap ended: it says why);
+// throws StartError when the filter cannot be built or written.
+bool writeSandboxSeccompFilter(int fd);
 
 }  // namespace host
