@@ -2,18 +2,13 @@
 
 #include <dlfcn.h>
 
-#include <filesystem>
-
 #include "report.h"
+#include "sandbox.h"
 
 namespace host {
 
 std::unique_ptr<PictureTaker> openPictures(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) throw StartError("cannot find this program's own file (/proc/self/exe)");
-  const std::string module = (exe.parent_path() / EXTRAMENU_PICTURES_MODULE).lexically_normal();
+  const std::string module = besideThisProgram(EXTRAMENU_PICTURES_MODULE);
   // Kept loaded for the rest of the run: the pictures' code stays in use until the end.
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

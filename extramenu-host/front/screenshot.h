@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fd.h"
+#include "pictures.h"
 #include "runtime.h"
 #include "scene.h"
 
@@ -103,14 +104,13 @@ class ScreenPainter {
 
 // Writes DIR/NNN-TYPE.png for each wait's scene (NNN counting up from 001, TYPE the waiting
 // window's class) straight into the user's folder.
-class Screenshots {
+class Screenshots final : public PictureTaker {
  public:
   // Makes the folder dir with its parents when it is missing and loads the font; throws
   // StartError unless dir is then a folder this process can write in.
   explicit Screenshots(std::string dir);
 
-  // The picture of the next wait, whose window is of the class type.
-  void take(const toolkit::Scene& scene, std::string_view type);
+  void take(const toolkit::Scene& scene, std::string_view type) override;
 
  private:
   std::string m_dir;

@@ -64,11 +64,7 @@ std::string canonicalOr(const std::string& path) {
 // The program that the sandbox starts, the run inside on its own (inside/main.cpp): at the
 // same place relative to this program's folder in the build and in an install.
 std::string insideProgram() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) throw StartError("cannot find this program's own file (/proc/self/exe)");
-  const std::string program =
-      (exe.parent_path() / EXTRAMENU_INSIDE_PROGRAM).lexically_normal().string();
+  const std::string program = besideThisProgram(EXTRAMENU_INSIDE_PROGRAM);
   if (::access(program.c_str(), X_OK) != 0)
     throw StartError("no program for the run in the sandbox at " + program + ": " +
                      std::strerror(errno) + " (--real-kills runs without it)");
@@ -213,6 +209,13 @@ std::optional<std::string> checkedImage(const Options& options) {
 }
 
 }  // namespace
+
+std::string besideThisProgram(const char* relative) {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) throw StartError("cannot find this program's own file (/proc/self/exe)");
+  return (exe.parent_path() / relative).lexically_normal().string();
+}
 
 InsideRun::InsideRun(const Options& options, const InsideChannels& channels) {
   InsideOptions inside = insideOptions(options);

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <string>
 
 #include "bwrapspawn.h"
 #include "fd.h"
@@ -16,6 +17,11 @@
 #include "options.h"
 
 namespace host {
+
+// relative (a path from this program's folder, as the build gives it) made whole: the build
+// folder and an install keep the run inside's program and the pictures' module at the same
+// place beside bin/. Throws StartError when this program's own file cannot be found.
+std::string besideThisProgram(const char* relative);
 
 // The descriptors the run inside gets, and the signal mask it starts with.
 struct InsideChannels {

@@ -103,12 +103,10 @@ class Filter {
           name);
   }
 
-  // Writes the BPF program to fd; false when its reader is gone (EPIPE).
-  bool exportTo(int fd) {
+  // Writes the BPF program to fd; a reader that is gone (EPIPE) is no failure here.
+  void exportTo(int fd) {
     const int rc = seccomp_export_bpf(m_ctx, fd);
-    if (rc == -EPIPE) return false;
-    check(rc, "export");
-    return true;
+    if (rc != -EPIPE) check(rc, "export");
   }
 
  private:
@@ -124,7 +122,7 @@ class Filter {
 
 }  // namespace
 
-bool writeSandboxSeccompFilter(int fd) {
+void writeSandboxSeccompFilter(int fd) {
   Filter filter;
   for (const char* name : refusedCalls) filter.refuse(name, EPERM);
 #if !defined(__SANITIZE_ADDRESS__)
@@ -149,7 +147,7 @@ bool writeSandboxSeccompFilter(int fd) {
                         {{flags, SCMP_CMP_MASKED_EQ, O_TMPFILE, O_TMPFILE}, mode});
     }
   }
-  return filter.exportTo(fd);
+  filter.exportTo(fd);
 }
 
 }  // namespace host

@@ -23,8 +23,8 @@ namespace host {
 
 // Writes the filter to fd as bubblewrap reads it, the BPF program (bubblewrap reads it to the
 // end, once it has made the sandbox's mounts, so that a pipe lets the filter be built while
-// bubblewrap starts). False when the pipe's reader is gone (bubblewrap ended: it says why);
-// throws StartError when the filter cannot be built or written.
-bool writeSandboxSeccompFilter(int fd);
+// bubblewrap starts). A pipe whose reader is gone (bubblewrap ended: it says why) is passed
+// over; throws StartError when the filter cannot be built or written.
+void writeSandboxSeccompFilter(int fd);
 
 }  // namespace host
