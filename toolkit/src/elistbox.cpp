@@ -67,6 +67,7 @@ constexpr std::size_t longListAfter = 4;
 constexpr std::size_t populateBytes = 256 * 1024;
 // The size of a huge page, where the system has them.
 constexpr std::size_t hugePageBytes = 2 * 1024 * 1024;
+static_assert(hugePageBytes % slabBytes == 0, "a huge page holds whole slabs");
 
 struct Slab {
   // The store whose cells these are; null for a shared slab and once the store has gone.
@@ -79,6 +80,8 @@ struct Slab {
   std::size_t live;
   // The mapping's size, in bytes.
   std::size_t bytes;
+  // The cells' indices in the owner's list, made with the list's table (null before).
+  std::uint32_t* slots;
 };
 static_assert(sizeof(Slab) <= cellsOffset, "the slab header fits before the first cell");
 
@@ -142,9 +145,10 @@ char* mapChunk(std::size_t bytes) {
   return p;
 }
 
-Slab* newSlab(EntryStore* owner, std::size_t index, std::size_t bytes) {
-  auto* slab = reinterpret_cast<Slab*>(mapAligned(bytes));
-  *slab = Slab{owner, index, 0, 0, bytes};
+// A slab at start, a mapping of bytes bytes aligned to slabBytes.
+Slab* makeSlab(char* start, EntryStore* owner, std::size_t index, std::size_t bytes) {
+  auto* slab = reinterpret_cast<Slab*>(start);
+  *slab = Slab{owner, index, 0, 0, bytes, nullptr};
 #if TOOLKIT_ASAN
   // Entries hold pointers to the heap (their own values, libsigc++'s connections).
   __lsan_register_root_region(slab, bytes);
@@ -152,8 +156,13 @@ Slab* newSlab(EntryStore* owner, std::size_t index, std::size_t bytes) {
   return slab;
 }
 
+Slab* newSlab(EntryStore* owner, std::size_t index, std::size_t bytes) {
+  return makeSlab(mapAligned(bytes), owner, index, bytes);
+}
+
 void releaseSlab(Slab* slab) {
   const std::size_t bytes = slab->bytes;
+  delete[] slab->slots;
 #if TOOLKIT_ASAN
   __lsan_unregister_root_region(slab, bytes);
 #endif
@@ -202,15 +211,15 @@ class EntryStore {
   // A new cell of size bytes, or null when this store's cells have another size.
   void* allocate(std::size_t size) {
     if (cellSize == 0) {
-      if (size + sizeof(std::uint32_t) > slabBytes - cellsOffset) return nullptr;
+      if (size > slabBytes - cellsOffset) return nullptr;
       cellSize = size;
-      perSlab = (slabBytes - cellsOffset) / (size + sizeof(std::uint32_t));
+      perSlab = (slabBytes - cellsOffset) / size;
     }
     if (size != cellSize) return nullptr;
     if (slabs.empty() || !slabs.back() || slabs.back()->used == perSlab) {
       slabs.push_back(nullptr);
-      slabs.back() = newSlab(this, slabs.size() - 1, slabBytes);
-      // The cells are addressable one by one as they are handed out; the slots always.
+      slabs.back() = nextSlab();
+      // The cells are addressable one by one as they are handed out.
       poison(cellsOf(slabs.back()), perSlab * cellSize);
       // In a long list a new slab's pages are made at once.
       if (slabs.size() > longListAfter) populate(slabs.back(), cellsOffset + perSlab * cellSize);
@@ -244,14 +253,14 @@ class EntryStore {
            static_cast<std::size_t>(static_cast<const char*>(p) - cellsOf(slab)) / cellSize;
   }
 
-  // Where a cell's index in the list is kept while the list has its table: at the end of
-  // the slab, pages that a list without a table never touches.
+  // Where a cell's index in the list is kept while the list has its table: in its slab's
+  // slots, made with the first, so that a list without a table holds none.
   std::uint32_t& slot(const void* p) const {
     Slab* slab = slabOf(p);
     const std::size_t i =
         static_cast<std::size_t>(static_cast<const char*>(p) - cellsOf(slab)) / cellSize;
-    return *(reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(slab) + slabBytes) - perSlab +
-             i);
+    if (!slab->slots) slab->slots = new std::uint32_t[perSlab]();
+    return slab->slots[i];
   }
 
   // Calls visit(entry) on the first count cells in order; the slab a cell lies in may be
@@ -362,6 +371,9 @@ class EntryStore {
       }
     }
     slabs.clear();
+    if (groupLeft > 0) unmapPages(groupNext, groupLeft * slabBytes);
+    groupNext = nullptr;
+    groupLeft = 0;
     cellSize = 0;
     perSlab = 0;
     lastCell = nullptr;
@@ -390,10 +402,12 @@ class EntryStore {
   char* reserve(std::size_t bytes) {
     char* start = top + (reinterpret_cast<std::uintptr_t>(top) & 1);
     if (!top || static_cast<std::size_t>(end - start) < bytes) {
-      const std::size_t size = std::max(nextChunk, roundUp(bytes, firstChunkBytes));
       const bool ahead = chunks.size() >= longListAfter;
+      std::size_t size = std::max(nextChunk, roundUp(bytes, firstChunkBytes));
+      // A long list's texts go to huge pages from here on.
+      if (ahead) size = std::max(size, hugePageBytes);
       chunks.push_back(Chunk{mapChunk(size), size});
-      nextChunk = std::min(nextChunk * 2, maxChunkBytes);
+      nextChunk = std::min(std::max(nextChunk, size) * 2, maxChunkBytes);
       start = chunks.back().base;
       end = start + size;
       made = ahead ? start : end;
@@ -407,9 +421,30 @@ class EntryStore {
     return start;
   }
 
+  // The next slab of this store. Those of a long list are cut from mappings of a huge page
+  // each, offered to the kernel for huge pages: their cells are made a huge page per fault.
+  Slab* nextSlab() {
+    const std::size_t index = slabs.size() - 1;
+    if (index < longListAfter) return newSlab(this, index, slabBytes);
+    if (groupLeft == 0) {
+      groupNext = mapAligned(hugePageBytes, hugePageBytes);
+#ifdef MADV_HUGEPAGE
+      ::madvise(groupNext, hugePageBytes, MADV_HUGEPAGE);
+#endif
+      groupLeft = hugePageBytes / slabBytes;
+    }
+    Slab* slab = makeSlab(groupNext, this, index, slabBytes);
+    groupNext += slabBytes;
+    --groupLeft;
+    return slab;
+  }
+
   std::size_t cellSize = 0;
   std::size_t perSlab = 0;
   std::vector<Slab*> slabs;
+  // The rest of the huge page that the next slabs are cut from.
+  char* groupNext = nullptr;
+  std::size_t groupLeft = 0;
   void* lastCell = nullptr;
 
   struct Chunk {
