@@ -184,7 +184,7 @@ const char* PidTexts::keep(std::string_view pid) {
     m_used = 0;
   }
   char* text = m_blocks.back().get() + m_used;
-  std::memcpy(text, pid.data(), pid.size());
+  copyText(text, pid);
   text[pid.size()] = '\0';
   m_used += size;
   return text;

@@ -67,7 +67,7 @@ class PidTexts {
   const char* keep(std::string_view pid);
 
  private:
-  static constexpr std::size_t blockBytes = 16 * 1024;
+  static constexpr std::size_t blockBytes = 64 * 1024;
   std::vector<std::unique_ptr<char[]>> m_blocks;
   std::size_t m_used = 0;
 };
