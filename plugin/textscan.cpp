@@ -18,6 +18,11 @@ namespace {
 // column's memory is offered to the kernel for huge pages.
 constexpr std::size_t firstColumnSize = 64 * 1024;
 constexpr std::size_t hugePageSize = 2 * 1024 * 1024;
+// The unit of an advice on a block's small pages: a multiple of every page size a system uses, so
+// that an advised range begins and ends on page boundaries. From a block of populateFrom bytes
+// on, its small pages are made at once.
+constexpr std::size_t adviceUnit = 64 * 1024;
+constexpr std::size_t populateFrom = 1024 * 1024;
 // How many times larger each new block is than the last: moving what a column holds into the
 // next block touches a fifteenth of its size again at most, and the room beyond its text is
 // address space only, never touched.
@@ -119,13 +124,27 @@ void ColumnText::grow(std::size_t size) {
     eString bigger;
     bigger.reserve(std::max({need, growthFactor * m_text.capacity(), firstColumnSize}));
     const std::size_t capacity = bigger.capacity();
+    const auto from = reinterpret_cast<std::uintptr_t>(bigger.data());
+    // Where the block's huge pages begin, if it has any.
+    std::uintptr_t huge = (from + capacity) & ~(adviceUnit - 1);
     if (capacity >= 2 * hugePageSize) {
       // Only the whole huge pages inside the block; an advice the system does not take changes
       // nothing but the speed.
-      const auto from = reinterpret_cast<std::uintptr_t>(bigger.data());
       const std::uintptr_t begin = (from + hugePageSize - 1) & ~(hugePageSize - 1);
       const std::uintptr_t end = (from + capacity) & ~(hugePageSize - 1);
-      if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+      if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        huge = begin;
+      }
+    }
+    if (capacity >= populateFrom) {
+      // The small pages of a large block, before its huge pages (or all of them), made in one
+      // call rather than a fault each: a large column fills them soon. Where the kernel cannot,
+      // they are made as they are touched.
+      const std::uintptr_t begin = (from + adviceUnit - 1) & ~(adviceUnit - 1);
+#ifdef MADV_POPULATE_WRITE
+      if (huge > begin) ::madvise(reinterpret_cast<void*>(begin), huge - begin, MADV_POPULATE_WRITE);
+#endif
     }
     bigger.assign(m_text.data(), m_used);
     m_text.swap(bigger);
