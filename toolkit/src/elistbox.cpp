@@ -61,8 +61,10 @@ constexpr std::size_t sharedAlign = alignof(std::max_align_t);
 // The text store's first chunk and the largest it grows to, in bytes.
 constexpr std::size_t firstChunkBytes = 64 * 1024;
 constexpr std::size_t maxChunkBytes = 4 * 1024 * 1024;
-// A list is long once it has filled this many slabs or text chunks: from then on their pages
-// are made ahead, populateBytes at a time in the text store.
+// Once a list has filled one slab or text chunk, the pages of its next ones are made ahead,
+// populateBytes at a time in the text store, instead of a fault each; a list is long once it
+// has filled longListAfter of them, and from then on they lie on huge pages.
+constexpr std::size_t populateAfter = 1;
 constexpr std::size_t longListAfter = 4;
 constexpr std::size_t populateBytes = 256 * 1024;
 // The size of a huge page, where the system has them.
@@ -221,8 +223,8 @@ class EntryStore {
       slabs.back() = nextSlab();
       // The cells are addressable one by one as they are handed out.
       poison(cellsOf(slabs.back()), perSlab * cellSize);
-      // In a long list a new slab's pages are made at once.
-      if (slabs.size() > longListAfter) populate(slabs.back(), cellsOffset + perSlab * cellSize);
+      // Once a list has filled a slab, a new slab's pages are made at once.
+      if (slabs.size() > populateAfter) populate(slabs.back(), cellsOffset + perSlab * cellSize);
     }
     Slab* slab = slabs.back();
     char* cell = cellsOf(slab) + slab->used * cellSize;
@@ -402,10 +404,10 @@ class EntryStore {
   char* reserve(std::size_t bytes) {
     char* start = top + (reinterpret_cast<std::uintptr_t>(top) & 1);
     if (!top || static_cast<std::size_t>(end - start) < bytes) {
-      const bool ahead = chunks.size() >= longListAfter;
+      const bool ahead = chunks.size() >= populateAfter;
       std::size_t size = std::max(nextChunk, roundUp(bytes, firstChunkBytes));
       // A long list's texts go to huge pages from here on.
-      if (ahead) size = std::max(size, hugePageBytes);
+      if (chunks.size() >= longListAfter) size = std::max(size, hugePageBytes);
       chunks.push_back(Chunk{mapChunk(size), size});
       nextChunk = std::min(std::max(nextChunk, size) * 2, maxChunkBytes);
       start = chunks.back().base;
