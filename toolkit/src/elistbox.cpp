@@ -61,10 +61,10 @@ constexpr std::size_t sharedAlign = alignof(std::max_align_t);
 // The text store's first chunk and the largest it grows to, in bytes.
 constexpr std::size_t firstChunkBytes = 64 * 1024;
 constexpr std::size_t maxChunkBytes = 4 * 1024 * 1024;
-// Once a list has filled one slab or text chunk, the pages of its next ones are made ahead,
-// populateBytes at a time in the text store, instead of a fault each; a list is long once it
-// has filled longListAfter of them, and from then on they lie on huge pages.
-constexpr std::size_t populateAfter = 1;
+// A list is long once it has filled this many slabs or text chunks: from then on they lie on
+// huge pages, and a new slab's pages are made at once. The pages of a text chunk after the
+// first are made ahead, a quarter of the chunk but at most populateBytes at a time, instead of
+// a fault each.
 constexpr std::size_t longListAfter = 4;
 constexpr std::size_t populateBytes = 256 * 1024;
 // The size of a huge page, where the system has them.
@@ -223,8 +223,8 @@ class EntryStore {
       slabs.back() = nextSlab();
       // The cells are addressable one by one as they are handed out.
       poison(cellsOf(slabs.back()), perSlab * cellSize);
-      // Once a list has filled a slab, a new slab's pages are made at once.
-      if (slabs.size() > populateAfter) populate(slabs.back(), cellsOffset + perSlab * cellSize);
+      // In a long list a new slab's pages are made at once.
+      if (slabs.size() > longListAfter) populate(slabs.back(), cellsOffset + perSlab * cellSize);
     }
     Slab* slab = slabs.back();
     char* cell = cellsOf(slab) + slab->used * cellSize;
@@ -404,7 +404,7 @@ class EntryStore {
   char* reserve(std::size_t bytes) {
     char* start = top + (reinterpret_cast<std::uintptr_t>(top) & 1);
     if (!top || static_cast<std::size_t>(end - start) < bytes) {
-      const bool ahead = chunks.size() >= populateAfter;
+      const bool ahead = !chunks.empty();
       std::size_t size = std::max(nextChunk, roundUp(bytes, firstChunkBytes));
       // A long list's texts go to huge pages from here on.
       if (chunks.size() >= longListAfter) size = std::max(size, hugePageBytes);
@@ -415,7 +415,8 @@ class EntryStore {
       made = ahead ? start : end;
     }
     if (start + bytes > made) {
-      const std::size_t batch = std::min(populateBytes, static_cast<std::size_t>(end - made));
+      const std::size_t batch = std::min({populateBytes, chunks.back().size / 4,
+                                          static_cast<std::size_t>(end - made)});
       populate(made, batch);
       made += batch;
     }
