@@ -1,8 +1,10 @@
 #include "meminfo.h"
 
+#include <charconv>
 #include <string_view>
 
 #include "common.h"
+#include "textscan.h"
 
 namespace {
 
@@ -36,17 +38,19 @@ struct ScanFields {
 // counters beyond 32 bits (VmallocTotal on 64-bit machines); a number beyond 64 bits
 // saturates.
 void scanChunk(std::string_view chunk, ScanFields& fields) {
-  std::string_view rest = uptoNul(chunk);
-  const std::string_view word = scanWord(rest);
-  if (word.empty()) return;
-  fields.name.assign(word.data(), word.size());
-  scanDecimal(rest, fields.value);
+  // The name, and the word where the number must begin: "%d" takes its digits from the start
+  // of the next word, and stops where they end.
+  std::string_view words[2];
+  scanWords(uptoNul(chunk), words, 2);
+  if (words[0].empty()) return;
+  fields.name.assign(words[0].data(), words[0].size());
+  scanDecimal(words[1], fields.value);
 }
 
 }  // namespace
 
 MemInfoColumns readMemInfo(std::FILE* file) {
-  MemInfoColumns columns;
+  ColumnText names, values;
   ChunkReader reader(file, chunkLength);
   ScanFields fields;
   int chunksRead = 0;  // stops counting once past the hidden chunks
@@ -55,13 +59,18 @@ MemInfoColumns readMemInfo(std::FILE* file) {
     scanChunk(chunk, fields);
     if (chunksRead >= hiddenChunks) {
       // "%-11s\n" and "%lld KB\n", without a format string.
-      appendPaddedLine(columns.names, {{fields.name, nameWidth, 0}});
-      appendDecimal(columns.values, fields.value);
-      columns.values += " KB\n";
+      names.addLine({{fields.name, nameWidth, 0}});
+      char digits[24];
+      const auto result = std::to_chars(digits, digits + sizeof digits, fields.value);
+      const std::string_view number(digits, static_cast<std::size_t>(result.ptr - digits));
+      values.addLine({{number, 0, 1}, {"KB", 0, 0}});
     } else {
       ++chunksRead;
     }
   }
+  MemInfoColumns columns;
+  columns.names = names.take();
+  columns.values = values.take();
   return columns;
 }
 
