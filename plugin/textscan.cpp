@@ -14,9 +14,11 @@
 
 namespace {
 
-// A column's first allocation when it grows, and the size of a huge page: from this size on the
+// A column's first allocation, small enough for the few lines of a box's own listing; how far
+// ahead of its lines a column is blanked; and the size of a huge page: from this size on the
 // column's memory is offered to the kernel for huge pages.
-constexpr std::size_t firstColumnSize = 64 * 1024;
+constexpr std::size_t firstColumnSize = 4 * 1024;
+constexpr std::size_t blanksAhead = 64 * 1024;
 constexpr std::size_t hugePageSize = 2 * 1024 * 1024;
 // The unit of an advice on a block's small pages: a multiple of every page size a system uses, so
 // that an advised range begins and ends on page boundaries. From a block of populateFrom bytes
@@ -150,7 +152,7 @@ void ColumnText::grow(std::size_t size) {
     m_text.swap(bigger);
   }
   // Blanks for this line and the next few, never beyond the block.
-  m_text.resize(std::min(m_text.capacity(), std::max(need, m_used + firstColumnSize)), ' ');
+  m_text.resize(std::min(m_text.capacity(), std::max(need, m_used + blanksAhead)), ' ');
 }
 
 eString ColumnText::take() {
