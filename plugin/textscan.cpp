@@ -139,15 +139,18 @@ void ColumnText::grow(std::size_t size) {
         huge = begin;
       }
     }
+#ifdef MADV_POPULATE_WRITE
     if (capacity >= populateFrom) {
       // The small pages of a large block, before its huge pages (or all of them), made in one
       // call rather than a fault each: a large column fills them soon. Where the kernel cannot,
       // they are made as they are touched.
       const std::uintptr_t begin = (from + adviceUnit - 1) & ~(adviceUnit - 1);
-#ifdef MADV_POPULATE_WRITE
-      if (huge > begin) ::madvise(reinterpret_cast<void*>(begin), huge - begin, MADV_POPULATE_WRITE);
-#endif
+      if (huge > begin)
+        ::madvise(reinterpret_cast<void*>(begin), huge - begin, MADV_POPULATE_WRITE);
     }
+#else
+    (void)huge;
+#endif
     bigger.assign(m_text.data(), m_used);
     m_text.swap(bigger);
   }

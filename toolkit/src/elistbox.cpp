@@ -415,8 +415,8 @@ class EntryStore {
       made = ahead ? start : end;
     }
     if (start + bytes > made) {
-      const std::size_t batch = std::min({populateBytes, chunks.back().size / 4,
-                                          static_cast<std::size_t>(end - made)});
+      const std::size_t batch =
+          std::min({populateBytes, chunks.back().size / 4, static_cast<std::size_t>(end - made)});
       populate(made, batch);
       made += batch;
     }
