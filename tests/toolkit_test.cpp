@@ -113,6 +113,36 @@ TEST(ToolkitOwnership, AListOfAMillionEntriesBuildsThinsAndTearsDown) {
   EXPECT_EQ(CountedEntry::alive, 0);
 }
 
+// A long list's slabs lie on huge pages, several to a mapping; a slab whose entries are all
+// gone is given back alone, and the rest of the list, before and after it, goes on.
+TEST(ToolkitOwnership, ALongListGivesBackTheSlabsItEmptiesAndGoesOn) {
+  constexpr int kCount = 300000;
+  constexpr int kFrom = 30000;
+  constexpr int kTo = 250000;
+  eListBoxWindow<eListBoxEntryText> window("long", 10, 400);
+  std::vector<eListBoxEntryText*> made;
+  made.reserve(kCount);
+  for (int i = 0; i < kCount; ++i)
+    made.push_back(new eListBoxEntryText(&window.list, "row " + std::to_string(i)));
+  // Whole slabs in the middle of the list empty out, and go.
+  for (int i = kFrom; i < kTo; ++i) delete made[static_cast<std::size_t>(i)];
+  const int left = kCount - (kTo - kFrom);
+  ASSERT_EQ(window.list.getCount(), left);
+  EXPECT_EQ(window.list.at(0)->getText(), "row 0");
+  EXPECT_EQ(window.list.at(kFrom - 1)->getText(), "row " + std::to_string(kFrom - 1));
+  EXPECT_EQ(window.list.at(kFrom)->getText(), "row " + std::to_string(kTo));
+  EXPECT_EQ(window.list.at(left - 1)->getText(), "row " + std::to_string(kCount - 1));
+  // New entries after the gap, and every old one still where it was.
+  for (int i = 0; i < 20000; ++i) new eListBoxEntryText(&window.list, "more " + std::to_string(i));
+  ASSERT_EQ(window.list.getCount(), left + 20000);
+  EXPECT_EQ(window.list.at(left)->getText(), "more 0");
+  EXPECT_EQ(window.list.at(left + 19999)->getText(), "more 19999");
+  for (int i = 0; i < left; i += 997) {
+    const int row = i < kFrom ? i : i - kFrom + kTo;
+    ASSERT_EQ(window.list.at(i)->getText(), "row " + std::to_string(row)) << "at " << i;
+  }
+}
+
 TEST(ToolkitOwnership, AHelpLabelMayDieBeforeItsListBox) {
   eWindow window(1);
   auto* help = new eLabel(&window);
