@@ -134,9 +134,9 @@ char* mapAligned(std::size_t bytes, std::size_t align = slabBytes) {
   return start;
 }
 
-// A chunk of the text store of bytes bytes: from the size of a huge page on, aligned to one and
-// offered to the kernel for huge pages, so that a long list's texts are made a huge page per
-// fault instead of one fault for each small page. An advice the system does not take changes
+// bytes of pages for a chunk of the text store or a long list's slabs: from the size of a huge
+// page on, aligned to one and offered to the kernel for huge pages, so that a long list is made
+// a huge page per fault instead of one fault for each small page. An advice the system does not take changes
 // nothing but the speed.
 char* mapChunk(std::size_t bytes) {
   if (bytes < hugePageBytes) return mapPages(bytes);
@@ -430,10 +430,7 @@ class EntryStore {
     const std::size_t index = slabs.size() - 1;
     if (index < longListAfter) return newSlab(this, index, slabBytes);
     if (groupLeft == 0) {
-      groupNext = mapAligned(hugePageBytes, hugePageBytes);
-#ifdef MADV_HUGEPAGE
-      ::madvise(groupNext, hugePageBytes, MADV_HUGEPAGE);
-#endif
+      groupNext = mapChunk(hugePageBytes);
       groupLeft = hugePageBytes / slabBytes;
     }
     Slab* slab = makeSlab(groupNext, this, index, slabBytes);
