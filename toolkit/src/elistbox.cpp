@@ -136,8 +136,8 @@ char* mapAligned(std::size_t bytes, std::size_t align = slabBytes) {
 
 // bytes of pages for a chunk of the text store or a long list's slabs: from the size of a huge
 // page on, aligned to one and offered to the kernel for huge pages, so that a long list is made
-// a huge page per fault instead of one fault for each small page. An advice the system does not take changes
-// nothing but the speed.
+// a huge page per fault instead of one fault for each small page. An advice the system does not
+// take changes nothing but the speed.
 char* mapChunk(std::size_t bytes) {
   if (bytes < hugePageBytes) return mapPages(bytes);
   char* p = mapAligned(bytes, hugePageBytes);
