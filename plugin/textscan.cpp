@@ -99,18 +99,29 @@ void scanWords(std::string_view text, std::string_view* words, std::size_t count
     const std::uint64_t shifted = (space << 1) | spaceBefore;
     spaceBefore = space >> 63;
     // Where a word begins (white space before it) and where one ends (white space after it),
-    // in turn.
+    // in turn: a word is the bytes from one edge to the next.
     std::uint64_t edges = (~space & shifted) | (space & ~shifted);
-    while (edges != 0) {
-      const std::size_t at = block + static_cast<std::size_t>(__builtin_ctzll(edges));
+    if (inWord && edges != 0) {
+      // The end of the word that began in a block before.
+      const std::size_t end = block + static_cast<std::size_t>(__builtin_ctzll(edges));
       edges &= edges - 1;
-      if (!inWord) {
-        wordStart = at;
-      } else {
-        words[found++] = std::string_view(base + wordStart, at - wordStart);
-        if (found == count) break;
+      words[found++] = std::string_view(base + wordStart, end - wordStart);
+      inWord = false;
+      if (found == count) break;
+    }
+    while (edges != 0) {
+      const std::size_t start = block + static_cast<std::size_t>(__builtin_ctzll(edges));
+      edges &= edges - 1;
+      if (edges == 0) {
+        // The word goes on into the next block.
+        wordStart = start;
+        inWord = true;
+        break;
       }
-      inWord = !inWord;
+      const std::size_t end = block + static_cast<std::size_t>(__builtin_ctzll(edges));
+      edges &= edges - 1;
+      words[found++] = std::string_view(base + start, end - start);
+      if (found == count) break;
     }
   }
   if (inWord && found < count) {
