@@ -17,7 +17,7 @@ std::vector<eWidget*>& modalList();
 // The key source set last, or null.
 KeySource* keySource();
 // The printf-style text of fmt and args, of any length (empty for a null fmt).
-std::string vformat(const char* fmt, va_list args);
+std::string vformat(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
 // Hands one debug line to the sink in force.
 void emitDebug(std::string_view line);
 // The translation of one of the toolkit's own texts in its text domain (text itself where the
