@@ -76,7 +76,7 @@ struct Slab {
   EntryStore* owner;
   // Its index in its owner's slabs.
   std::size_t index;
-  // Cells handed out (bytes, in a shared slab).
+  // Bytes handed out, in a shared slab (a list box's store keeps its own cursor).
   std::size_t used;
   // Cells in use.
   std::size_t live;
@@ -212,28 +212,40 @@ class EntryStore {
 
   // A new cell of size bytes, or null when this store's cells have another size.
   void* allocate(std::size_t size) {
+    if (size != cellSize || nextCell == slabLimit) [[unlikely]] {
+      if (!startSlab(size)) return nullptr;
+    }
+    char* cell = nextCell;
+    nextCell += cellSize;
+    unpoison(cell, cellSize);
+    ++current->live;
+    lastOrdinal = nextOrdinal++;
+    lastCell = cell;
+    return cell;
+  }
+
+  // Makes room for a cell of size bytes: the store's cell size on its first cell, a new slab
+  // once the last is full. False when this store's cells have another size.
+  [[gnu::noinline]] bool startSlab(std::size_t size) {
     if (cellSize == 0) {
-      if (size > slabBytes - cellsOffset) return nullptr;
+      if (size == 0 || size > slabBytes - cellsOffset) return false;
       cellSize = size;
       perSlab = (slabBytes - cellsOffset) / size;
     }
-    if (size != cellSize) return nullptr;
-    if (slabs.empty() || !slabs.back() || slabs.back()->used == perSlab) {
-      slabs.push_back(nullptr);
-      slabs.back() = nextSlab();
-      // The cells are addressable one by one as they are handed out.
-      poison(cellsOf(slabs.back()), perSlab * cellSize);
-      // In a long list a new slab's pages are made at once.
-      if (slabs.size() > longListAfter) populate(slabs.back(), cellsOffset + perSlab * cellSize);
-    }
-    Slab* slab = slabs.back();
-    char* cell = cellsOf(slab) + slab->used * cellSize;
-    unpoison(cell, cellSize);
-    lastOrdinal = slab->index * perSlab + slab->used;
-    ++slab->used;
-    ++slab->live;
-    lastCell = cell;
-    return cell;
+    if (size != cellSize) return false;
+    if (nextCell != slabLimit) return true;
+    slabs.push_back(nullptr);
+    Slab* slab = nextSlab();
+    slabs.back() = slab;
+    // The cells are addressable one by one as they are handed out.
+    poison(cellsOf(slab), perSlab * cellSize);
+    // In a long list a new slab's pages are made at once.
+    if (slabs.size() > longListAfter) populate(slab, cellsOffset + perSlab * cellSize);
+    current = slab;
+    nextCell = cellsOf(slab);
+    slabLimit = nextCell + perSlab * cellSize;
+    nextOrdinal = slab->index * perSlab;
+    return true;
   }
 
   // True when p is the cell handed out last and not yet claimed: its entry is this store's.
@@ -338,11 +350,15 @@ class EntryStore {
       writeLength(record, code, reservedHeader);
       after = reserved + text.size();
     } else {
-      const std::size_t header = lengthBytes(code);
+      const std::size_t header = code < 0x80 ? 1 : lengthBytes(code);
       record = reserve(header + text.size() + keyBytes);
       // The text may stand in this store's free room, where the record goes.
       std::memmove(record + header, text.data(), text.size());
-      writeLength(record, code, header);
+      if (header == 1) {
+        record[0] = static_cast<char>(code);
+      } else {
+        writeLength(record, code, header);
+      }
       after = record + header + text.size();
     }
     if (key) std::memcpy(after, &key, sizeof key);
@@ -378,6 +394,9 @@ class EntryStore {
     groupLeft = 0;
     cellSize = 0;
     perSlab = 0;
+    current = nullptr;
+    nextCell = slabLimit = nullptr;
+    nextOrdinal = 0;
     lastCell = nullptr;
     for (const Chunk& c : chunks) unmapPages(c.base, c.size);
     chunks.clear();
@@ -403,6 +422,16 @@ class EntryStore {
   // bytes of room at an even address (a record's address is even: see eListBoxEntry::m_ref).
   char* reserve(std::size_t bytes) {
     char* start = top + (reinterpret_cast<std::uintptr_t>(top) & 1);
+    // Room in the current chunk whose pages are made already.
+    if (top && start <= made && static_cast<std::size_t>(made - start) >= bytes) [[likely]] {
+      top = start;
+      return start;
+    }
+    return grow(start, bytes);
+  }
+
+  // reserve where the room is not at hand: a new chunk, or more of its pages made.
+  [[gnu::noinline]] char* grow(char* start, std::size_t bytes) {
     if (!top || static_cast<std::size_t>(end - start) < bytes) {
       const bool ahead = !chunks.empty();
       std::size_t size = std::max(nextChunk, roundUp(bytes, firstChunkBytes));
@@ -442,6 +471,11 @@ class EntryStore {
   std::size_t cellSize = 0;
   std::size_t perSlab = 0;
   std::vector<Slab*> slabs;
+  // The last slab, its next cell and the end of its cells; the ordinal of that next cell.
+  Slab* current = nullptr;
+  char* nextCell = nullptr;
+  char* slabLimit = nullptr;
+  std::size_t nextOrdinal = 0;
   // The rest of the huge page that the next slabs are cut from.
   char* groupNext = nullptr;
   std::size_t groupLeft = 0;
@@ -484,7 +518,7 @@ const eString& blank() {
 }
 
 // A cell of a shared slab, or a slab of its own for an entry larger than a slab's cells.
-void* sharedCell(std::size_t size) {
+[[gnu::noinline]] void* sharedCell(std::size_t size) {
   using namespace toolkit::detail;
   const std::size_t need = roundUp(size, sharedAlign);
   if (need > slabBytes - cellsOffset) {
@@ -539,7 +573,18 @@ void eListBoxEntry::operator delete(void* cell, std::align_val_t alignment) noex
 
 eListBoxEntry::eListBoxEntry(eListBoxBase* listbox, const eString& helptext, int selectable) {
   // The list box's newest cell with the defaults needs nothing of its own: the list box
-  // holds it.
+  // holds it. Appended to a list of such cells that has its current entry, it is listed by
+  // its count alone.
+  if (listbox && helptext.empty() && selectable == 3 && listbox->m_store->claim(this)) [[likely]] {
+    toolkit::detail::filling = listbox->m_store.get();
+    if (!listbox->m_clearing && listbox->m_inCells && listbox->m_current &&
+        listbox->m_store->lastOrdinal == listbox->m_count) {
+      ++listbox->m_count;
+    } else {
+      listbox->attach(this, true);
+    }
+    return;
+  }
   const bool cell = listbox && listbox->m_store->claim(this);
   if (!cell || !helptext.empty() || selectable != 3) {
     auto* f = new EntryFields;
