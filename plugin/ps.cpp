@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -75,6 +76,27 @@ bool isMsgid(std::string_view line) {
 // An entry's help text: none. One string for every entry, not one made for each.
 const eString noHelpText;
 
+// The longest pid text, "-2147483648", fits in this room.
+constexpr std::size_t pidRoom = 16;
+
+// The key of an entry whose pid is the plain positive value: the value itself, doubled and
+// odd, in the key's bits, where no text of PidTexts (at an even address) can lie. A long
+// listing's pids need no memory of their own; entryPid writes such a key's text back.
+void* pidKey(int value) {
+  return reinterpret_cast<void*>((static_cast<std::uintptr_t>(value) << 1) | 1);
+}
+
+// A row sink for readRows, which hands each row over with its pid's value where the pid is a
+// plain positive one (see canonicalPid), else 0.
+class SinkRows {
+ public:
+  explicit SinkRows(PsRowSink& sink) : m_sink(sink) {}
+  void add(std::string_view text, std::string_view pid, int) { m_sink.add(text, pid); }
+
+ private:
+  PsRowSink& m_sink;
+};
+
 // The rows of a snapshot, each copied into its own strings.
 class SnapshotRows final : public PsRowSink {
  public:
@@ -87,16 +109,14 @@ class SnapshotRows final : public PsRowSink {
   std::vector<PsRow>& m_rows;
 };
 
-// The entries of the screen, plain text entries each keyed with its pid text in pids. A row that
-// the catalogue translates (when one is in effect) shows the translation instead.
-class ListRows final : public PsRowSink {
+// The entries of the screen, plain text entries each keyed with its pid (see pidKey). A row
+// that the catalogue translates (when one is in effect) shows the translation instead.
+class ListRows {
  public:
   ListRows(eListBox<eListBoxEntryText>* list, PidTexts& pids, bool lookUp)
       : m_list(list), m_pids(pids), m_lookUp(lookUp) {}
-  void add(std::string_view text, std::string_view pid) override {
-    // Each row's own copy: rows of one process are rare (the rest of a long line), and a
-    // comparison with the pid before cost more than the copy.
-    void* key = const_cast<char*>(m_pids.keep(pid));
+  void add(std::string_view text, std::string_view pid, int value) {
+    void* key = value > 0 ? pidKey(value) : const_cast<char*>(m_pids.keep(pid));
     if (m_lookUp && isMsgid(text)) {
       const eString line(text.data(), text.size());
       const char* shown = catalogueText(line.c_str());
@@ -114,26 +134,26 @@ class ListRows final : public PsRowSink {
   bool m_lookUp;
 };
 
-// The longest pid text, "-2147483648", fits in this room.
-constexpr std::size_t pidRoom = 16;
-
 // The pid at the start of line where it is written as "%d" would write it, as ps writes every
 // pid: white space, then one to nine digits without a leading zero, which an int always holds.
 // Its digits are the pid text as they stand, copied to pid as they are found, without a scan
-// and a format; false for any other start, which the full scan takes. Only a start with a
-// digit writes to pid, and the full scan makes such a start's pid anew.
-bool canonicalPid(std::string_view line, char (&pid)[pidRoom], std::size_t& pidLength) {
+// and a format, and value its value; false for any other start, which the full scan takes.
+// Only a start with a digit writes to pid, and the full scan makes such a start's pid anew.
+bool canonicalPid(std::string_view line, char (&pid)[pidRoom], std::size_t& pidLength, int& value) {
   // ps pads a pid with a few blanks only: a plain loop over the bytes, no word-wide search.
   const char* p = line.data();
   const char* const end = p + line.size();
   while (p != end && isScanSpace(*p)) ++p;
   if (p == end || *p < '1' || *p > '9') return false;
   std::size_t digits = 0;
+  int scanned = 0;
   do {
     if (digits == 9) return false;
+    scanned = scanned * 10 + (*p - '0');
     pid[digits++] = *p++;
   } while (p != end && *p >= '0' && *p <= '9');
   pidLength = digits;
+  value = scanned;
   return true;
 }
 
@@ -154,10 +174,13 @@ eString readRows(std::FILE* stream, Rows& rows) {
   // header's number, if any, keys no process line: a first row without one gets "0".
   char pid[pidRoom] = {'0'};
   std::size_t pidLength = 1;
+  // The pid's value where canonicalPid found it, else 0.
+  int pidValue = 0;
   while (reader.next(chunk)) {
-    if (lineStart && !canonicalPid(chunk, pid, pidLength)) {
+    if (lineStart && !canonicalPid(chunk, pid, pidLength, pidValue)) {
       std::string_view line = chunk;
       int value = 0;
+      pidValue = 0;
       switch (scanDecimal(line, value)) {
         case Decimal::none:
           break;
@@ -170,7 +193,7 @@ eString readRows(std::FILE* stream, Rows& rows) {
       }
     }
     lineStart = chunk.back() == '\n';
-    rows.add(chunk, std::string_view(pid, pidLength));
+    rows.add(chunk, std::string_view(pid, pidLength), pidValue);
   }
   return header;
 }
@@ -178,7 +201,8 @@ eString readRows(std::FILE* stream, Rows& rows) {
 }  // namespace
 
 const char* PidTexts::keep(std::string_view pid) {
-  const std::size_t size = pid.size() + 1;
+  // Each text at an even address (a block's start is), apart from pidKey's odd keys.
+  const std::size_t size = (pid.size() + 2) & ~std::size_t{1};
   if (m_blocks.empty() || blockBytes - m_used < size) {
     m_blocks.emplace_back(new char[std::max(blockBytes, size)]);
     m_used = 0;
@@ -191,11 +215,20 @@ const char* PidTexts::keep(std::string_view pid) {
 }
 
 eString entryPid(const eListBoxEntryText& entry) {
-  const char* pid = static_cast<const char*>(entry.getKey());
-  return pid ? eString(pid) : eString();
+  void* key = entry.getKey();
+  const auto bits = reinterpret_cast<std::uintptr_t>(key);
+  if (bits & 1) {
+    char text[pidRoom];
+    const auto result = std::to_chars(text, text + pidRoom, bits >> 1);
+    return eString(text, static_cast<std::size_t>(result.ptr - text));
+  }
+  return key ? eString(static_cast<const char*>(key)) : eString();
 }
 
-eString readPsRows(std::FILE* stream, PsRowSink& rows) { return readRows(stream, rows); }
+eString readPsRows(std::FILE* stream, PsRowSink& rows) {
+  SinkRows sink(rows);
+  return readRows(stream, sink);
+}
 
 PsListing readPsListing(std::FILE* stream) {
   PsListing listing;

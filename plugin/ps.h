@@ -59,8 +59,9 @@ bool isKillablePid(const eString& pid);
 // second %s, is not used; the untranslated question is.
 eString killQuestion(const char* format, const eString& pid);
 
-// The pid texts of a screen's entries, NUL-terminated, in blocks that stay where they are until
-// the store goes: a long listing's pids cost no allocation and no string each.
+// The pid texts of a screen's entries whose pid is not a plain positive one (the screen keys
+// those with the value itself), NUL-terminated, each at an even address, in blocks that stay
+// where they are until the store goes: no allocation and no string each.
 class PidTexts {
  public:
   // A lasting copy of pid.
@@ -89,8 +90,9 @@ class ePsDialog : public eWindow {
   void selectedItem(eListBoxEntryText* entry);
 
  private:
-  // The entries' pid texts, which their keys point to. The list, a child widget, is destroyed
-  // by the window after this member; an entry never reads its key as it goes.
+  // The pid texts that the entries' keys point to, where a key is not the pid itself. The
+  // list, a child widget, is destroyed by the window after this member; an entry never reads
+  // its key as it goes.
   PidTexts pids;
   eListBox<eListBoxEntryText>* listbox;
 };

@@ -545,6 +545,28 @@ TEST_F(PsScreen, WidgetTreeAndGeometryFollowTheLineHeight) {
   }
 }
 
+TEST_F(PsScreen, EntriesHoldTheRowsAndPidsOfTheReadingStep) {
+  // Plain positive pids and every other kind, keyed in two ways, read back alike.
+  for (const char* file :
+       {"header-and-three-lines.txt", "header-begins-with-number.txt", "blanks-signs-and-zeros.txt",
+        "line-without-number-carries-pid.txt", "first-row-without-number.txt",
+        "numbers-beyond-pid-range.txt", "nul-byte-and-no-final-newline.txt",
+        "line-longer-than-one-read.txt", "unkillable-rows.txt"}) {
+    SCOPED_TRACE(file);
+    usePs(file);
+    toolkit::Driver d;
+    ePsDialog dlg;
+    eListBox<eListBoxEntryText>* lb = listOf(dlg);
+    ASSERT_NE(lb, nullptr);
+    Rows shown;
+    for (int i = 0; i < lb->getCount(); ++i) {
+      ASSERT_NE(lb->at(i)->getKey(), nullptr);
+      shown.emplace_back(std::string(lb->at(i)->getText()), entryPid(*lb->at(i)));
+    }
+    EXPECT_EQ(shown, plain(readPsListing(fixture(file).c_str())));
+  }
+}
+
 TEST_F(PsScreen, EmptyOutputGivesEmptyHeaderAndListAndOkClosesThroughReject) {
   usePs("empty.txt");
   toolkit::Driver d;
