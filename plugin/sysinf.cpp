@@ -81,6 +81,24 @@ PartitionFields parsePartitionLine(std::string_view line) {
 // '0' flag next to '-' would change nothing: '-' pads with blanks on the right.
 void addDetailsRow(ColumnText& column, std::string_view size, std::string_view used,
                    std::string_view avail, std::string_view use, std::string_view mounted) {
+  if (size.size() <= sizeWidth && used.size() <= sizeWidth && avail.size() <= sizeWidth &&
+      use.size() <= percentWidth && mounted.size() <= mountWidth) {
+    // Every text within its field, as in nearly every row: the fields begin where their
+    // widths put them.
+    constexpr std::size_t usedAt = sizeWidth + 2;
+    constexpr std::size_t availAt = usedAt + sizeWidth + 2;
+    constexpr std::size_t useAt = availAt + sizeWidth + 2;
+    constexpr std::size_t mountedAt = useAt + percentWidth + 1;
+    constexpr std::size_t length = mountedAt + mountWidth + 1;
+    char* line = column.addBlankLine(length);
+    copyText(line, size);
+    copyText(line + usedAt, used);
+    copyText(line + availAt, avail);
+    copyText(line + useAt, use);
+    copyText(line + mountedAt, mounted);
+    line[length - 1] = '\n';
+    return;
+  }
   column.addLine({{size, sizeWidth, 2},
                   {used, sizeWidth, 2},
                   {avail, sizeWidth, 2},

@@ -67,7 +67,13 @@ std::uint64_t pieceBits(const char* p) {
 // is read: its last bytes are tested within a piece that ends where the text ends.
 std::uint64_t spaceBits(const char* text, std::size_t size, std::size_t block) {
   const char* p = text + block;
-  const std::size_t bytes = std::min<std::size_t>(size - block, 64);
+  if (size - block >= 64) {
+    // A whole block, in a fixed number of pieces.
+    std::uint64_t bits = 0;
+    for (std::size_t at = 0; at < 64; at += pieceBytes) bits |= pieceBits(p + at) << at;
+    return bits;
+  }
+  const std::size_t bytes = size - block;
   std::uint64_t bits = 0;
   std::size_t at = 0;
   for (; at + pieceBytes <= bytes; at += pieceBytes) bits |= pieceBits(p + at) << at;

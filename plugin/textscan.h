@@ -66,6 +66,13 @@ class ColumnText {
     placeFields(room(length), fields);
     m_used += length;
   }
+  // Appends a line of length bytes that hold blanks, for the caller to put its texts and its
+  // line end into; valid until the next call.
+  char* addBlankLine(std::size_t length) {
+    char* line = room(length);
+    m_used += length;
+    return line;
+  }
   // The text made; the column is empty after it.
   eString take();
 

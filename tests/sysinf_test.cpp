@@ -342,6 +342,25 @@ TEST(MountTableRead, FixtureCases) {
   }
 }
 
+TEST(MountTableRead, FieldsAtTheirWidthsAndBeyondKeepTheLayout) {
+  // Each field in turn one short of its width, at it and one beyond, the others at theirs.
+  const std::size_t widths[] = {6, 6, 6, 4, 50};
+  std::string listing = "Filesystem Size Used Avail Use% Mounted on\n";
+  for (std::size_t field = 0; field < 5; ++field) {
+    for (const std::size_t delta : {0, 1, 2}) {
+      listing += "/dev/sda1";
+      for (std::size_t k = 0; k < 5; ++k)
+        listing += " " + std::string(k == field ? widths[k] - 1 + delta : widths[k], 'a' + k);
+      listing += "\n";
+    }
+  }
+  const MountTable t = readMountText(listing);
+  const MountTable want = expectedMounts(listing);
+  EXPECT_EQ(t.lines, 2 + 15);
+  EXPECT_EQ(t.filesystem, want.filesystem);
+  EXPECT_EQ(t.details, want.details);
+}
+
 TEST(MountTableRead, RealDfListings) {
   // This machine's df and BusyBox's, which prints sizes such as 252.0G and wraps long names.
   for (const char* command : {"df -h", "busybox df -h"}) {
