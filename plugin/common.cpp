@@ -122,7 +122,14 @@ bool ChunkReader::next(std::string_view& chunk) {
   }
 }
 
+std::string_view ChunkReader::textUptoNul(std::string_view chunk) {
+  if (m_nul == Nul::unknown && m_block)
+    m_nul = std::memchr(m_block.get(), '\0', m_end) != nullptr ? Nul::some : Nul::none;
+  return m_nul == Nul::none ? chunk : uptoNul(chunk);
+}
+
 void ChunkReader::refill() {
+  m_nul = Nul::unknown;
   // What is left is less than one chunk: it moves to the front, the block fills behind it.
   const std::size_t have = m_end - m_begin;
   std::memmove(m_block.get(), m_block.get() + m_begin, have);

@@ -82,6 +82,11 @@ class ChunkReader {
   // after a read error.
   bool next(std::string_view& chunk);
 
+  // chunk, the last that next gave, up to its first NUL byte: what uptoNul(chunk) gives. The
+  // block that chunk lies in is looked through for NUL bytes once, on the first call after it
+  // was read, not chunk by chunk: a text's blocks nearly never hold one.
+  std::string_view textUptoNul(std::string_view chunk);
+
  private:
   // Keeps the bytes not yet handed out and reads more after them, until the block is full,
   // the stream ends or a read fails.
@@ -95,6 +100,8 @@ class ChunkReader {
   // The stream has ended (m_failed: with a read error); the block holds all that is left.
   bool m_ended = false;
   bool m_failed = false;
+  // Whether the block read last holds a NUL byte, once textUptoNul has looked.
+  enum class Nul { unknown, none, some } m_nul = Nul::unknown;
 };
 
 // ---- scanning a line ----------------------------------------------------------------------

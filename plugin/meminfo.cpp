@@ -32,16 +32,16 @@ struct ScanFields {
   long long value = 0;  // kB
 };
 
-// Scans one chunk the way "%s %d kB" does, up to a NUL byte: a word into name, then a decimal
-// number into value; a field the chunk does not reach keeps its content, and what follows the
-// number changes nothing. The number is taken whole into 64 bits, since real kernels print
+// Scans one chunk's text (up to a NUL byte) the way "%s %d kB" does: a word into name, then a
+// decimal number into value; a field the chunk does not reach keeps its content, and what follows
+// the number changes nothing. The number is taken whole into 64 bits, since real kernels print
 // counters beyond 32 bits (VmallocTotal on 64-bit machines); a number beyond 64 bits
 // saturates.
-void scanChunk(std::string_view chunk, ScanFields& fields) {
+void scanChunk(std::string_view text, ScanFields& fields) {
   // The name, and the word where the number must begin: "%d" takes its digits from the start
   // of the next word, and stops where they end.
   std::string_view words[2];
-  scanWords(uptoNul(chunk), words, 2);
+  scanWords(text, words, 2);
   if (words[0].empty()) return;
   fields.name.assign(words[0].data(), words[0].size());
   scanDecimal(words[1], fields.value);
@@ -56,7 +56,7 @@ MemInfoColumns readMemInfo(std::FILE* file) {
   int chunksRead = 0;  // stops counting once past the hidden chunks
   std::string_view chunk;
   while (reader.next(chunk)) {
-    scanChunk(chunk, fields);
+    scanChunk(reader.textUptoNul(chunk), fields);
     if (chunksRead >= hiddenChunks) {
       // "%-11s\n" and "%lld KB\n", without a format string.
       names.addLine({{fields.name, nameWidth, 0}});

@@ -180,7 +180,7 @@ eString readRows(FILE* stream, const char* path, Rows& rows) {
   LineNumber n;
   for (std::string_view chunk; reader.next(chunk); n.next()) {
     // A row shows the line up to a NUL byte it may hold, as "%s" would.
-    const std::string_view text = uptoNul(chunk);
+    const std::string_view text = reader.textUptoNul(chunk);
     if (!holdsText(text, std::string_view(marker, markerLength))) {
       // The row is made where it is kept, its size known: the number and the blank, then the
       // line.

@@ -169,7 +169,7 @@ MountTable readMountTable(std::FILE* file) {
       // File system, size, used, available, use percentage, mount point; fewer words leave
       // the rest empty, more are ignored.
       std::string_view w[6];
-      scanWords(uptoNul(line), w, std::size(w));
+      scanWords(reader.textUptoNul(line), w, std::size(w));
       addFilesystemRow(filesystem, w[0]);
       addDetailsRow(details, w[1], w[2], w[3], w[4], w[5]);
       ++table.lines;

@@ -361,6 +361,26 @@ TEST(MountTableRead, FieldsAtTheirWidthsAndBeyondKeepTheLayout) {
   EXPECT_EQ(t.details, want.details);
 }
 
+TEST(MountTableRead, ANulByteEndsTheWordsOfItsLineInWhicheverBlockItLies) {
+  // Blocks of the reader without a NUL byte, then one with two: the rows are those of each
+  // line cut at its NUL, as "%s" reads it.
+  std::string listing = "Filesystem Size Used Avail Use% Mounted on\n";
+  for (int i = 0; i < 6000; ++i) {
+    std::string row =
+        "/dev/sd" + std::to_string(i) + " 1.0G 2.0G 3.0G 4% /mnt/" + std::to_string(i) + "\n";
+    if (i == 4000) row.insert(12, 1, '\0');
+    if (i == 4002) row.insert(3, 1, '\0');
+    listing += row;
+  }
+  std::string cut;
+  for (const std::string& line : lines(listing)) cut += line.substr(0, line.find('\0')) + "\n";
+  const MountTable t = readMountText(listing);
+  const MountTable want = expectedMounts(cut);
+  EXPECT_EQ(t.lines, 2 + 6000);
+  EXPECT_EQ(t.filesystem, want.filesystem);
+  EXPECT_EQ(t.details, want.details);
+}
+
 TEST(MountTableRead, RealDfListings) {
   // This machine's df and BusyBox's, which prints sizes such as 252.0G and wraps long names.
   for (const char* command : {"df -h", "busybox df -h"}) {
