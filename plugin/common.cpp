@@ -98,7 +98,7 @@ ChunkReader::ChunkReader(std::FILE* stream, std::size_t most)
   if (m_stream) m_block.reset(new char[blockSize]);
 }
 
-bool ChunkReader::next(std::string_view& chunk) {
+bool ChunkReader::nextAfterLine(std::string_view& chunk) {
   if (!m_block) return false;
   for (;;) {
     const char* from = m_block.get() + m_begin;

@@ -80,7 +80,20 @@ class ChunkReader {
 
   // The next chunk into chunk, valid until the next call; false at the end of the stream or
   // after a read error.
-  bool next(std::string_view& chunk);
+  bool next(std::string_view& chunk) {
+    // A whole line in the block, as nearly every chunk is, without a call of its own.
+    if (m_block) {
+      const char* from = m_block.get() + m_begin;
+      const std::size_t have = m_end - m_begin;
+      if (const void* lineEnd = std::memchr(from, '\n', have < m_most ? have : m_most)) {
+        const auto length = static_cast<std::size_t>(static_cast<const char*>(lineEnd) - from) + 1;
+        chunk = std::string_view(from, length);
+        m_begin += length;
+        return true;
+      }
+    }
+    return nextAfterLine(chunk);
+  }
 
   // chunk, the last that next gave, up to its first NUL byte: what uptoNul(chunk) gives. The
   // block that chunk lies in is looked through for NUL bytes once, on the first call after it
@@ -88,6 +101,8 @@ class ChunkReader {
   std::string_view textUptoNul(std::string_view chunk);
 
  private:
+  // next where the block holds no line end within a chunk's reach.
+  bool nextAfterLine(std::string_view& chunk);
   // Keeps the bytes not yet handed out and reads more after them, until the block is full,
   // the stream ends or a read fails.
   void refill();
