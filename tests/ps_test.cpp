@@ -107,6 +107,12 @@ TEST(PsRead, HeaderAndRowsOfFixtures) {
         {"-2147483649 one-below\n", ""},
         {"99999999999999999999999999 very-long\n", ""},
         {"    8 back-in-range\n", "8"}}},
+      {"pids of nine digits and of ten",
+       "nine-and-ten-digit-pids.txt",
+       "  PID USER COMMAND\n",
+       {{"999999999 root nine-digits\n", "999999999"},
+        {"1000000000 root ten-digits\n", "1000000000"},
+        {"  100000000 root nine-digits-padded\n", "100000000"}}},
       {"a NUL byte is kept, and so is a last line without a line end",
        "nul-byte-and-no-final-newline.txt",
        "  PID USER COMMAND\n",
@@ -551,7 +557,7 @@ TEST_F(PsScreen, EntriesHoldTheRowsAndPidsOfTheReadingStep) {
        {"header-and-three-lines.txt", "header-begins-with-number.txt", "blanks-signs-and-zeros.txt",
         "line-without-number-carries-pid.txt", "first-row-without-number.txt",
         "numbers-beyond-pid-range.txt", "nul-byte-and-no-final-newline.txt",
-        "line-longer-than-one-read.txt", "unkillable-rows.txt"}) {
+        "line-longer-than-one-read.txt", "unkillable-rows.txt", "nine-and-ten-digit-pids.txt"}) {
     SCOPED_TRACE(file);
     usePs(file);
     toolkit::Driver d;
