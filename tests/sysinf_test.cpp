@@ -87,6 +87,15 @@ MountTable readMountText(const std::string& text) {
   return t;
 }
 
+// The mount table read from listing is the one expectedMounts makes of reference, rows rows.
+void expectMountsOf(const std::string& listing, const std::string& reference, int rows) {
+  const MountTable t = readMountText(listing);
+  const MountTable want = expectedMounts(reference);
+  EXPECT_EQ(t.lines, 2 + rows);
+  EXPECT_EQ(t.filesystem, want.filesystem);
+  EXPECT_EQ(t.details, want.details);
+}
+
 // The standard output of a shell command.
 std::string commandOutput(const std::string& command) {
   std::string out;
@@ -354,11 +363,7 @@ TEST(MountTableRead, FieldsAtTheirWidthsAndBeyondKeepTheLayout) {
       listing += "\n";
     }
   }
-  const MountTable t = readMountText(listing);
-  const MountTable want = expectedMounts(listing);
-  EXPECT_EQ(t.lines, 2 + 15);
-  EXPECT_EQ(t.filesystem, want.filesystem);
-  EXPECT_EQ(t.details, want.details);
+  expectMountsOf(listing, listing, 15);
 }
 
 TEST(MountTableRead, ANulByteEndsTheWordsOfItsLineInWhicheverBlockItLies) {
@@ -374,11 +379,7 @@ TEST(MountTableRead, ANulByteEndsTheWordsOfItsLineInWhicheverBlockItLies) {
   }
   std::string cut;
   for (const std::string& line : lines(listing)) cut += line.substr(0, line.find('\0')) + "\n";
-  const MountTable t = readMountText(listing);
-  const MountTable want = expectedMounts(cut);
-  EXPECT_EQ(t.lines, 2 + 6000);
-  EXPECT_EQ(t.filesystem, want.filesystem);
-  EXPECT_EQ(t.details, want.details);
+  expectMountsOf(listing, cut, 6000);
 }
 
 TEST(MountTableRead, RealDfListings) {
