@@ -98,28 +98,22 @@ ChunkReader::ChunkReader(std::FILE* stream, std::size_t most)
   if (m_stream) m_block.reset(new char[blockSize]);
 }
 
-bool ChunkReader::nextAfterLine(std::string_view& chunk) {
-  if (!m_block) return false;
-  for (;;) {
-    const char* from = m_block.get() + m_begin;
-    const std::size_t have = m_end - m_begin;
-    std::size_t length = 0;
-    if (const void* lineEnd = std::memchr(from, '\n', std::min(have, m_most))) {
-      length = static_cast<std::size_t>(static_cast<const char*>(lineEnd) - from) + 1;
-    } else if (have >= m_most) {
-      length = m_most;
-    } else if (!m_ended) {
-      refill();
-      continue;
-    } else if (have > 0 && !m_failed) {
-      length = have;  // the last chunk, without a line end
-    } else {
-      return false;  // a read error drops the chunk it cut short, as with fgets
-    }
-    chunk = std::string_view(from, length);
-    m_begin += length;
-    return true;
+ChunkReader::Step ChunkReader::withoutLineEnd(std::string_view& chunk) {
+  const std::size_t have = m_end - m_begin;
+  std::size_t length = 0;
+  if (have >= m_most) {
+    length = m_most;
+  } else if (!m_ended) {
+    refill();
+    return Step::refilled;
+  } else if (have > 0 && !m_failed) {
+    length = have;  // the last chunk, without a line end
+  } else {
+    return Step::end;  // a read error drops the chunk it cut short, as with fgets
   }
+  chunk = std::string_view(m_block.get() + m_begin, length);
+  m_begin += length;
+  return Step::chunk;
 }
 
 std::string_view ChunkReader::textUptoNul(std::string_view chunk) {

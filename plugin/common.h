@@ -81,8 +81,9 @@ class ChunkReader {
   // The next chunk into chunk, valid until the next call; false at the end of the stream or
   // after a read error.
   bool next(std::string_view& chunk) {
-    // A whole line in the block, as nearly every chunk is, without a call of its own.
-    if (m_block) {
+    if (!m_block) return false;
+    for (;;) {
+      // A whole line in the block, as nearly every chunk is, without a call of its own.
       const char* from = m_block.get() + m_begin;
       const std::size_t have = m_end - m_begin;
       if (const void* lineEnd = std::memchr(from, '\n', have < m_most ? have : m_most)) {
@@ -91,8 +92,9 @@ class ChunkReader {
         m_begin += length;
         return true;
       }
+      const Step step = withoutLineEnd(chunk);
+      if (step != Step::refilled) return step == Step::chunk;
     }
-    return nextAfterLine(chunk);
   }
 
   // chunk, the last that next gave, up to its first NUL byte: what uptoNul(chunk) gives. The
@@ -101,8 +103,10 @@ class ChunkReader {
   std::string_view textUptoNul(std::string_view chunk);
 
  private:
-  // next where the block holds no line end within a chunk's reach.
-  bool nextAfterLine(std::string_view& chunk);
+  // What next does where the block holds no line end within a chunk's reach: hands out a
+  // chunk without one, reads more into the block, or finds the end of the stream.
+  enum class Step { chunk, refilled, end };
+  Step withoutLineEnd(std::string_view& chunk);
   // Keeps the bytes not yet handed out and reads more after them, until the block is full,
   // the stream ends or a read fails.
   void refill();

@@ -63,6 +63,8 @@ class eListBoxEntry : public SigC::Object {
 
  private:
   friend class eListBoxBase;
+  // The constructor's work for any entry but a fresh cell of its list box with the defaults.
+  void attachWithFields(eListBoxBase* listbox, const eString& helptext, int selectable);
   toolkit::detail::EntryFields* fields() const {
     return (m_ref & 1) ? reinterpret_cast<toolkit::detail::EntryFields*>(m_ref - 1) : nullptr;
   }

@@ -585,20 +585,22 @@ eListBoxEntry::eListBoxEntry(eListBoxBase* listbox, const eString& helptext, int
     }
     return;
   }
-  // Any other entry, apart from the short path above.
-  [ this, listbox, &helptext, selectable ]() __attribute__((noinline)) {
-    const bool cell = listbox && listbox->m_store->claim(this);
-    if (!cell || !helptext.empty() || selectable != 3) {
-      auto* f = new EntryFields;
-      f->listbox = listbox;
-      f->slot = noSlot;
-      f->help = helptext.empty() ? blank() : helptext;
-      f->selectable = selectable;
-      m_ref = reinterpret_cast<std::uintptr_t>(f) + 1;
-    }
-    if (listbox) listbox->attach(this, cell);
+  attachWithFields(listbox, helptext, selectable);
+}
+
+// Out of line, so that the constructor's short path saves no registers for it.
+[[gnu::noinline]] void eListBoxEntry::attachWithFields(eListBoxBase* listbox,
+                                                       const eString& helptext, int selectable) {
+  const bool cell = listbox && listbox->m_store->claim(this);
+  if (!cell || !helptext.empty() || selectable != 3) {
+    auto* f = new EntryFields;
+    f->listbox = listbox;
+    f->slot = noSlot;
+    f->help = helptext.empty() ? blank() : helptext;
+    f->selectable = selectable;
+    m_ref = reinterpret_cast<std::uintptr_t>(f) + 1;
   }
-  ();
+  if (listbox) listbox->attach(this, cell);
 }
 
 eListBoxEntry::~eListBoxEntry() {
