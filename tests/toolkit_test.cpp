@@ -194,6 +194,10 @@ std::vector<Shown> shown(const eListBox<eListBoxEntryText>& list) {
   return rows;
 }
 
+// Text lengths on either side of where a record's header grows: one byte for a short text
+// without a key, a mark and one, two or three bytes of length for any other.
+constexpr std::size_t headerEdges[] = {0, 1, 127, 128, 253, 254, 255, 16383, 16384, 40000};
+
 TEST(ToolkitEntries, EveryWayOfMakingAnEntryKeepsWhatItWasGiven) {
   int keyA = 0;
   int keyB = 0;
@@ -251,6 +255,34 @@ TEST(ToolkitEntries, EveryWayOfMakingAnEntryKeepsWhatItWasGiven) {
         {"third", " ", nullptr},
         {"tail", " ", nullptr},
         {"after", " ", nullptr}}},
+      {"texts at the lengths where a record's header grows, with and without a key, copied or "
+       "written in the text space (with or without room for the key, in a room far longer)",
+       [](eListBox<eListBoxEntryText>* l, int* a, int*) {
+         for (const std::size_t n : headerEdges) {
+           new eListBoxEntryText(l, std::string(n, 'c'));
+           new eListBoxEntryText(l, std::string(n, 'k'), a);
+           for (const std::size_t room : {n, n + sizeof(void*), n + 300}) {
+             char* at = l->textSpace(room);
+             std::memset(at, 's', n);
+             new eListBoxEntryText(l, std::string_view(at, n));
+             at = l->textSpace(room);
+             std::memset(at, 'q', n);
+             new eListBoxEntryText(l, std::string_view(at, n), a);
+           }
+         }
+       },
+       [&keyA] {
+         std::vector<Shown> want;
+         for (const std::size_t n : headerEdges) {
+           want.push_back({std::string(n, 'c'), " ", nullptr});
+           want.push_back({std::string(n, 'k'), " ", &keyA});
+           for (int room = 0; room < 3; ++room) {
+             want.push_back({std::string(n, 's'), " ", nullptr});
+             want.push_back({std::string(n, 'q'), " ", &keyA});
+           }
+         }
+         return want;
+       }()},
       {"entries of other sizes and alignments between plain ones",
        [](eListBox<eListBoxEntryText>* l, int*, int*) {
          new eListBoxEntryText(l, "plain");

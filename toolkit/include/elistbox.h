@@ -68,8 +68,8 @@ class eListBoxEntry : public SigC::Object {
   toolkit::detail::EntryFields* fields() const {
     return (m_ref & 1) ? reinterpret_cast<toolkit::detail::EntryFields*>(m_ref - 1) : nullptr;
   }
-  // 0: no text; an even value: the text's record in the list box's text store; an odd one:
-  // the entry's own EntryFields (the pointer plus one).
+  // 0: no text; an even value: the reference to the text's record in the list box's text
+  // store; an odd one: the entry's own EntryFields (the pointer plus one).
   std::uintptr_t m_ref = 0;
 };
 

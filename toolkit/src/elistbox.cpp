@@ -178,9 +178,14 @@ Slab* sharedSlab = nullptr;
 // The store of the list box being filled: built, appended to or given text space last.
 EntryStore* filling = nullptr;
 
-// A text record: twice its text's length, plus one where a key follows the text, in LEB128 (7
-// bits a byte, the high bit set on all but the last byte) in a fixed number of bytes; then the
-// text, then the key (a pointer's bytes) where there is one.
+// A text record: a header, then the text, then the key (a pointer's bytes) where there is one.
+// The header of a text of fewer than longText bytes without a key is its length in one byte;
+// any other is unkeyedMark or keyedMark, then the text's length in LEB128 (7 bits a byte, the
+// high bit set on all but the last byte) in a fixed number of bytes.
+constexpr unsigned char unkeyedMark = 0xfe;
+constexpr unsigned char keyedMark = 0xff;
+constexpr std::size_t longText = unkeyedMark;
+
 std::size_t lengthBytes(std::size_t length) {
   std::size_t n = 1;
   while (length >>= 7) ++n;
@@ -193,6 +198,35 @@ void writeLength(char* at, std::size_t length, std::size_t bytes) {
     length >>= 7;
     at[i] = static_cast<char>(i + 1 < bytes ? low | 0x80 : low);
   }
+}
+
+std::size_t headerBytes(std::size_t length, bool keyed) {
+  return !keyed && length < longText ? 1 : 1 + lengthBytes(length);
+}
+
+// The header of a record of length bytes of text, in bytes bytes (one only for a short text
+// without a key).
+void writeHeader(char* at, std::size_t length, bool keyed, std::size_t bytes) {
+  if (bytes == 1) {
+    at[0] = static_cast<char>(length);
+    return;
+  }
+  at[0] = static_cast<char>(keyed ? keyedMark : unkeyedMark);
+  writeLength(at + 1, length, bytes - 1);
+}
+
+// An entry's m_ref to a record is even (an odd one points to the entry's own EntryFields). On
+// a 64-bit system it is the record's address doubled, so that records need no alignment;
+// elsewhere the address itself, and records are kept at even addresses.
+constexpr bool refDoubled = sizeof(std::uintptr_t) >= 8;
+
+std::uintptr_t refOf(const char* record) {
+  const auto address = reinterpret_cast<std::uintptr_t>(record);
+  return refDoubled ? address << 1 : address;
+}
+
+const unsigned char* recordOf(std::uintptr_t ref) {
+  return reinterpret_cast<const unsigned char*>(refDoubled ? ref >> 1 : ref);
 }
 
 }  // namespace
@@ -329,7 +363,7 @@ class EntryStore {
 
   // Room for a text of up to size bytes; see eListBoxBase::textSpace.
   char* space(std::size_t size) {
-    const std::size_t header = lengthBytes(size * 2 + 1);
+    const std::size_t header = headerBytes(size, false);
     char* record = reserve(header + size);
     reserved = record + header;
     reservedSize = size;
@@ -338,40 +372,41 @@ class EntryStore {
   }
 
   // The record of text and key (none where null), in place when text stands where space put
-  // the next text and the room holds the key too.
+  // the next text and the room holds the key and its header too; its reference for m_ref.
   std::uintptr_t keep(std::string_view text, void* key = nullptr) {
     if (text.empty() && !key) return 0;
-    const std::size_t keyBytes = key ? sizeof key : 0;
-    const std::size_t code = text.size() * 2 + (key ? 1 : 0);
+    const bool keyed = key != nullptr;
+    const std::size_t keyBytes = keyed ? sizeof key : 0;
     char* record;
     char* after;
-    if (reserved && text.data() == reserved && text.size() + keyBytes <= reservedSize) {
+    if (reserved && text.data() == reserved && text.size() + keyBytes <= reservedSize &&
+        (!keyed || reservedHeader > 1)) {
       record = reserved - reservedHeader;
-      writeLength(record, code, reservedHeader);
+      writeHeader(record, text.size(), keyed, reservedHeader);
       after = reserved + text.size();
     } else {
-      const std::size_t header = code < 0x80 ? 1 : lengthBytes(code);
+      const std::size_t header = headerBytes(text.size(), keyed);
       record = reserve(header + text.size() + keyBytes);
       // The text may stand in this store's free room, where the record goes.
       std::memmove(record + header, text.data(), text.size());
       if (header == 1) {
-        record[0] = static_cast<char>(code);
+        record[0] = static_cast<char>(text.size());
       } else {
-        writeLength(record, code, header);
+        writeHeader(record, text.size(), keyed, header);
       }
       after = record + header + text.size();
     }
     if (key) std::memcpy(after, &key, sizeof key);
     top = after + keyBytes;
     reserved = nullptr;
-    return reinterpret_cast<std::uintptr_t>(record);
+    return refOf(record);
   }
 
-  static std::string_view textAt(std::uintptr_t record) { return decode(record).first; }
+  static std::string_view textAt(std::uintptr_t ref) { return decode(ref).first; }
 
   // The key kept after the record's text, or null.
-  static void* keyAt(std::uintptr_t record) {
-    const auto [text, keyed] = decode(record);
+  static void* keyAt(std::uintptr_t ref) {
+    const auto [text, keyed] = decode(ref);
     void* key = nullptr;
     if (keyed) std::memcpy(&key, text.data() + text.size(), sizeof key);
     return key;
@@ -408,20 +443,23 @@ class EntryStore {
 
  private:
   // A record's text and whether a key follows it.
-  static std::pair<std::string_view, bool> decode(std::uintptr_t record) {
-    const auto* p = reinterpret_cast<const unsigned char*>(record);
-    std::size_t code = 0;
+  static std::pair<std::string_view, bool> decode(std::uintptr_t ref) {
+    const unsigned char* p = recordOf(ref);
+    const unsigned char first = *p++;
+    if (first < longText) [[likely]]
+      return {std::string_view(reinterpret_cast<const char*>(p), first), false};
+    std::size_t length = 0;
     unsigned shift = 0;
     do {
-      code |= static_cast<std::size_t>(*p & 0x7f) << shift;
+      length |= static_cast<std::size_t>(*p & 0x7f) << shift;
       shift += 7;
     } while (*p++ & 0x80);
-    return {std::string_view(reinterpret_cast<const char*>(p), code / 2), (code & 1) != 0};
+    return {std::string_view(reinterpret_cast<const char*>(p), length), first == keyedMark};
   }
 
-  // bytes of room at an even address (a record's address is even: see eListBoxEntry::m_ref).
+  // bytes of room for a record (at an even address where refOf needs one).
   char* reserve(std::size_t bytes) {
-    char* start = top + (reinterpret_cast<std::uintptr_t>(top) & 1);
+    char* start = refDoubled ? top : top + (reinterpret_cast<std::uintptr_t>(top) & 1);
     // Room in the current chunk whose pages are made already.
     if (top && start <= made && static_cast<std::size_t>(made - start) >= bytes) [[likely]] {
       top = start;
