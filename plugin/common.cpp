@@ -116,14 +116,38 @@ ChunkReader::Step ChunkReader::withoutLineEnd(std::string_view& chunk) {
   return Step::chunk;
 }
 
-std::string_view ChunkReader::textUptoNul(std::string_view chunk) {
+bool ChunkReader::holdsNul() {
   if (m_nul == Nul::unknown && m_block)
     m_nul = std::memchr(m_block.get(), '\0', m_end) != nullptr ? Nul::some : Nul::none;
-  return m_nul == Nul::none ? chunk : uptoNul(chunk);
+  return m_nul != Nul::none;
+}
+
+std::string_view ChunkReader::textUptoNul(std::string_view chunk) {
+  return holdsNul() ? uptoNul(chunk) : chunk;
+}
+
+std::string_view ChunkReader::wholeLines() {
+  if (!m_block) return {};
+  if (!m_linesKnown) {
+    // Looked for once a block, from its end: the last line end is no more than a line back.
+    m_linesKnown = true;
+    m_linesEnd = 0;
+    if (!holdsNul()) {
+      for (std::size_t i = m_end; i > m_begin; --i) {
+        if (m_block[i - 1] == '\n') {
+          m_linesEnd = i;
+          break;
+        }
+      }
+    }
+  }
+  if (m_linesEnd <= m_begin) return {};
+  return std::string_view(m_block.get() + m_begin, m_linesEnd - m_begin);
 }
 
 void ChunkReader::refill() {
   m_nul = Nul::unknown;
+  m_linesKnown = false;
   // What is left is less than one chunk: it moves to the front, the block fills behind it.
   const std::size_t have = m_end - m_begin;
   std::memmove(m_block.get(), m_block.get() + m_begin, have);

@@ -102,6 +102,14 @@ class ChunkReader {
   // was read, not chunk by chunk: a text's blocks nearly never hold one.
   std::string_view textUptoNul(std::string_view chunk);
 
+  // The lines at the front of the block that are there whole, each with its line end, as one
+  // text up to the block's last line end; empty where there is none, or where the block holds
+  // a NUL byte (its chunks then go through next and textUptoNul). A line among them longer
+  // than a chunk is still a line here: next would cut it.
+  std::string_view wholeLines();
+  // Takes bytes of what wholeLines gave, from its start to a line end, as read.
+  void skip(std::size_t bytes) { m_begin += bytes; }
+
  private:
   // What next does where the block holds no line end within a chunk's reach: hands out a
   // chunk without one, reads more into the block, or finds the end of the stream.
@@ -119,8 +127,13 @@ class ChunkReader {
   // The stream has ended (m_failed: with a read error); the block holds all that is left.
   bool m_ended = false;
   bool m_failed = false;
-  // Whether the block read last holds a NUL byte, once textUptoNul has looked.
+  // Whether the block read last holds a NUL byte, once textUptoNul or wholeLines has looked.
   enum class Nul { unknown, none, some } m_nul = Nul::unknown;
+  bool holdsNul();
+  // Where the whole lines of the block read last end (0: it has none), once wholeLines has
+  // looked.
+  bool m_linesKnown = false;
+  std::size_t m_linesEnd = 0;
 };
 
 // ---- scanning a line ----------------------------------------------------------------------

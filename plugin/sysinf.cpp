@@ -165,14 +165,30 @@ MountTable readMountTable(std::FILE* file) {
   ChunkReader reader(file, chunkLength);
   std::string_view line;
   if (reader.next(line)) {  // the header
-    while (reader.next(line)) {
-      // File system, size, used, available, use percentage, mount point; fewer words leave
-      // the rest empty, more are ignored.
-      std::string_view w[6];
-      scanWords(reader.textUptoNul(line), w, std::size(w));
+    // File system, size, used, available, use percentage, mount point; fewer words leave the
+    // rest empty, more are ignored.
+    constexpr std::size_t fields = 6;
+    // The words of up to this many lines are scanned at a time.
+    constexpr std::size_t batch = 64;
+    std::string_view words[batch * fields];
+    const auto addRow = [&](const std::string_view* w) {
       addFilesystemRow(filesystem, w[0]);
       addDetailsRow(details, w[1], w[2], w[3], w[4], w[5]);
       ++table.lines;
+    };
+    for (;;) {
+      // The lines that lie whole in the block, many at a time; a line that goes on into the
+      // next block or is longer than a chunk, and a block with a NUL byte, chunk by chunk.
+      const std::string_view lines = reader.wholeLines();
+      if (!lines.empty()) {
+        const ScannedLines scanned = scanLineWords(lines, chunkLength, words, fields, batch);
+        for (std::size_t i = 0; i < scanned.lines; ++i) addRow(words + i * fields);
+        reader.skip(scanned.bytes);
+        if (scanned.lines > 0) continue;
+      }
+      if (!reader.next(line)) break;
+      scanWords(reader.textUptoNul(line), words, fields);
+      addRow(words);
     }
   }
   table.filesystem = filesystem.take();

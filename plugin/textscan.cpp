@@ -34,8 +34,8 @@ constexpr std::size_t growthFactor = 16;
 
 namespace {
 
-// The white space among the pieceBytes bytes from p on as bits: bit i set where byte i is
-// white space.
+// The white space among the pieceBytes bytes from p on as bits, bit i set where byte i is white
+// space; and the line ends among them, in the same way.
 #if defined(__SSE2__)
 constexpr std::size_t pieceBytes = 16;
 std::uint64_t pieceBits(const char* p) {
@@ -47,47 +47,74 @@ std::uint64_t pieceBits(const char* p) {
   const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), control);
   return static_cast<unsigned>(_mm_movemask_epi8(space)) & 0xffffu;
 }
+
+std::uint64_t pieceLineEnds(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i ends = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'));
+  return static_cast<unsigned>(_mm_movemask_epi8(ends)) & 0xffffu;
+}
 #else
 constexpr std::size_t pieceBytes = 8;
-std::uint64_t pieceBits(const char* p) {
+std::uint64_t pieceWord(const char* p) {
   std::uint64_t word;
   std::memcpy(&word, p, sizeof word);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   word = __builtin_bswap64(word);
 #endif
-  // The top bit of each byte's mask to bit 8k, then the eight bits together: the multiplier
-  // moves bit 8k to bit 56 + k, and no two of its products meet or carry.
-  const std::uint64_t marks = scan_detail::spaceMask(word) >> 7;
-  return (marks * 0x0102040810204080ULL) >> 56;
+  return word;
+}
+
+// The top bit of each byte's mask to bit 8k, then the eight bits together: the multiplier moves
+// bit 8k to bit 56 + k, and no two of its products meet or carry.
+std::uint64_t maskBits(std::uint64_t mask) { return ((mask >> 7) * 0x0102040810204080ULL) >> 56; }
+
+std::uint64_t pieceBits(const char* p) { return maskBits(scan_detail::spaceMask(pieceWord(p))); }
+
+std::uint64_t pieceLineEnds(const char* p) {
+  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
+  const std::uint64_t other = pieceWord(p) ^ 0x0a0a0a0a0a0a0a0aULL;  // a line end: a zero byte
+  return maskBits(~(((other & low7) + low7) | other) & 0x8080808080808080ULL);
 }
 #endif
 
-// The white space among the (up to) 64 bytes of text from block on as bits, as pieceBits; the
-// bits beyond the text's end are set, as if white space followed it. Nothing outside the text
-// is read: its last bytes are tested within a piece that ends where the text ends.
-std::uint64_t spaceBits(const char* text, std::size_t size, std::size_t block) {
+// The bits that piece gives for the (up to) 64 bytes of text from block on; the bits beyond the
+// text's end are those of beyond. Nothing outside the text is read: its last bytes are tested
+// within a piece that ends where the text ends.
+template <std::uint64_t (*piece)(const char*), bool (*isMarked)(char)>
+std::uint64_t blockBits(const char* text, std::size_t size, std::size_t block,
+                        std::uint64_t beyond) {
   const char* p = text + block;
   if (size - block >= 64) {
     // A whole block, in a fixed number of pieces.
     std::uint64_t bits = 0;
-    for (std::size_t at = 0; at < 64; at += pieceBytes) bits |= pieceBits(p + at) << at;
+    for (std::size_t at = 0; at < 64; at += pieceBytes) bits |= piece(p + at) << at;
     return bits;
   }
   const std::size_t bytes = size - block;
   std::uint64_t bits = 0;
   std::size_t at = 0;
-  for (; at + pieceBytes <= bytes; at += pieceBytes) bits |= pieceBits(p + at) << at;
+  for (; at + pieceBytes <= bytes; at += pieceBytes) bits |= piece(p + at) << at;
   if (at < bytes) {
     const std::size_t rest = bytes - at;
     if (size >= pieceBytes) {
-      bits |= (pieceBits(text + size - pieceBytes) >> (pieceBytes - rest)) << at;
+      bits |= (piece(text + size - pieceBytes) >> (pieceBytes - rest)) << at;
     } else {
       for (std::size_t i = at; i < bytes; ++i)
-        bits |= static_cast<std::uint64_t>(isScanSpace(p[i])) << i;
+        bits |= static_cast<std::uint64_t>(isMarked(p[i])) << i;
     }
   }
-  if (bytes < 64) bits |= ~std::uint64_t{0} << bytes;
-  return bits;
+  return bits | (beyond & (~std::uint64_t{0} << bytes));
+}
+
+bool isLineEnd(char c) { return c == '\n'; }
+
+// The white space of a block as bits, as if white space followed the text.
+std::uint64_t spaceBits(const char* text, std::size_t size, std::size_t block) {
+  return blockBits<pieceBits, isScanSpace>(text, size, block, ~std::uint64_t{0});
+}
+
+std::uint64_t lineEndBits(const char* text, std::size_t size, std::size_t block) {
+  return blockBits<pieceLineEnds, isLineEnd>(text, size, block, 0);
 }
 
 }  // namespace
@@ -134,6 +161,64 @@ void scanWords(std::string_view text, std::string_view* words, std::size_t count
     words[found++] = std::string_view(base + wordStart, size - wordStart);
   }
   for (; found < count; ++found) words[found] = std::string_view();
+}
+
+ScannedLines scanLineWords(std::string_view text, std::size_t most, std::string_view* words,
+                           std::size_t count, std::size_t maxLines) {
+  const char* base = text.data();
+  const std::size_t size = text.size();
+  ScannedLines scanned{0, 0};
+  if (maxLines == 0) return scanned;
+  std::string_view* row = words;
+  std::size_t found = 0;
+  std::size_t wordStart = 0;
+  bool inWord = false;
+  std::uint64_t spaceBefore = 1;
+  for (std::size_t block = 0; block < size; block += 64) {
+    const std::uint64_t space = spaceBits(base, size, block);
+    std::uint64_t lineEnds = lineEndBits(base, size, block);
+    const std::uint64_t shifted = (space << 1) | spaceBefore;
+    spaceBefore = space >> 63;
+    // Word edges as in scanWords; a line end is white space, so that no word goes on past one.
+    std::uint64_t edges = (~space & shifted) | (space & ~shifted);
+    for (;;) {
+      // The edges up to the block's next line end, that line end's own included (where a word
+      // ends), or to the block's end.
+      const std::uint64_t lineEnd = lineEnds & (0 - lineEnds);
+      const std::uint64_t upto = lineEnd ? (lineEnd - 1) | lineEnd : ~std::uint64_t{0};
+      std::uint64_t lineEdges = edges & upto;
+      edges &= ~upto;
+      if (inWord && lineEdges != 0) {
+        const std::size_t end = block + static_cast<std::size_t>(__builtin_ctzll(lineEdges));
+        lineEdges &= lineEdges - 1;
+        if (found < count) row[found++] = std::string_view(base + wordStart, end - wordStart);
+        inWord = false;
+      }
+      while (lineEdges != 0) {
+        const std::size_t start = block + static_cast<std::size_t>(__builtin_ctzll(lineEdges));
+        lineEdges &= lineEdges - 1;
+        if (lineEdges == 0) {
+          // The word goes on into the next block.
+          wordStart = start;
+          inWord = true;
+          break;
+        }
+        const std::size_t end = block + static_cast<std::size_t>(__builtin_ctzll(lineEdges));
+        lineEdges &= lineEdges - 1;
+        if (found < count) row[found++] = std::string_view(base + start, end - start);
+      }
+      if (lineEnd == 0) break;
+      lineEnds &= lineEnds - 1;
+      const std::size_t next = block + static_cast<std::size_t>(__builtin_ctzll(lineEnd)) + 1;
+      if (next - scanned.bytes > most) return scanned;
+      for (; found < count; ++found) row[found] = std::string_view();
+      row += count;
+      found = 0;
+      scanned.bytes = next;
+      if (++scanned.lines == maxLines) return scanned;
+    }
+  }
+  return scanned;
 }
 
 void ColumnText::grow(std::size_t size) {

@@ -45,6 +45,20 @@ inline std::size_t firstMarked(std::uint64_t mask) {
 // that a line of many words costs no loop and no mispredicted branch per word.
 void scanWords(std::string_view text, std::string_view* words, std::size_t count);
 
+// What scanLineWords scanned: whole lines, and their bytes.
+struct ScannedLines {
+  std::size_t lines;
+  std::size_t bytes;
+};
+
+// The first count words of each line of text, as scanWords finds them in the line, into words:
+// count views a line, those beyond a line's last word empty; for at most maxLines lines, each
+// ending in a line end and at most most bytes long with it. A longer line, or text after the
+// last line end, ends the scan before it. The text is tested 64 bytes at a time for white space
+// and line ends together, once for all its lines: a line costs no call and no search of its own.
+ScannedLines scanLineWords(std::string_view text, std::size_t most, std::string_view* words,
+                           std::size_t count, std::size_t maxLines);
+
 // Whether part (of 2 to 16 bytes; any other length is looked for with memmem) stands anywhere
 // in text. The text is tested 16 positions at a time for the part's first and last byte, and
 // only where both match are the bytes between compared: a log of a million lines looks for its

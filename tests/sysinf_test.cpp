@@ -382,6 +382,41 @@ TEST(MountTableRead, ANulByteEndsTheWordsOfItsLineInWhicheverBlockItLies) {
   expectMountsOf(listing, cut, 6000);
 }
 
+TEST(MountTableRead, LinesLongerThanAChunkAreCutAmongLinesReadManyAtATime) {
+  // Short rows over several of the reader's blocks, lines of about a chunk's length among
+  // them, and a last line without a line end: a line of more than 1023 bytes with its line
+  // end is read as chunks of 1023 bytes and the rest, each chunk a row of its own.
+  std::string listing = "Filesystem Size Used Avail Use% Mounted on\n";
+  std::string reference = listing;
+  int rows = 0;
+  const auto add = [&](const std::string& line) {
+    listing += line;
+    std::string_view rest = line;
+    while (rest.size() > 1023) {
+      reference += std::string(rest.substr(0, 1023)) + "\n";
+      rest.remove_prefix(1023);
+      ++rows;
+    }
+    reference += std::string(rest);
+    ++rows;
+  };
+  const std::size_t longLengths[] = {1022, 1023, 1024, 1025, 2046, 2047, 5000};
+  for (int i = 0; i < 6000; ++i) {
+    add("/dev/sd" + std::to_string(i) + " 1.0G 2.0G 3.0G 4% /mnt/" + std::to_string(i) + "\n");
+    if (i % 500 == 7) {
+      // Words of 1 to 9 bytes, so that a cut falls within a word or between two.
+      std::string line;
+      const std::size_t length = longLengths[(i / 500) % std::size(longLengths)];
+      for (std::size_t k = 0; line.size() + 1 < length; ++k)
+        line += std::string(1 + k % 9, static_cast<char>('a' + k % 26)) + ' ';
+      line.resize(length - 1);
+      add(line + "\n");
+    }
+  }
+  add("/dev/last 1.0G 2.0G 3.0G 4% /mnt/last");
+  expectMountsOf(listing, reference, rows);
+}
+
 TEST(MountTableRead, RealDfListings) {
   // This machine's df and BusyBox's, which prints sizes such as 252.0G and wraps long names.
   for (const char* command : {"df -h", "busybox df -h"}) {

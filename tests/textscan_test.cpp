@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -71,6 +72,57 @@ TEST(LineScanning, WordsAreThoseOfAByteByByteScan) {
     std::string_view rest = line;
     for (const std::string_view& w : want) ASSERT_EQ(scanWord(rest), w);
     ASSERT_TRUE(scanWord(rest).empty());
+  }
+}
+
+TEST(LineScanning, TheWordsOfWholeLinesAreThoseOfEachLineOnItsOwn) {
+  // The mixed lines one after another (their own line ends make more lines), then a last one
+  // without a line end, which is never scanned.
+  std::string text;
+  for (const std::string& line : mixedLines()) text += line + '\n';
+  const std::size_t lastEnd = text.size();
+  text += "no line end";
+  struct Case {
+    std::size_t count;
+    std::size_t maxLines;
+    std::size_t most;
+  };
+  for (const Case c : {Case{6, 64, 1023}, Case{1, 1, 1023}, Case{3, 7, 1023}, Case{200, 64, 1023},
+                       Case{0, 5, 1023}, Case{6, 64, 120}, Case{6, 64, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.count << " words, " << c.maxLines << " lines, most "
+                                    << c.most);
+    std::vector<std::string_view> got(c.count * c.maxLines);
+    std::size_t at = 0;
+    for (;;) {
+      std::fill(got.begin(), got.end(), std::string_view("unset"));
+      const ScannedLines scanned = scanLineWords(std::string_view(text).substr(at), c.most,
+                                                 got.data(), c.count, c.maxLines);
+      ASSERT_LE(scanned.lines, c.maxLines);
+      std::size_t from = at;
+      for (std::size_t i = 0; i < scanned.lines; ++i) {
+        const std::size_t end = text.find('\n', from) + 1;
+        const std::string_view line = std::string_view(text).substr(from, end - from);
+        ASSERT_LE(line.size(), c.most);
+        const std::vector<std::string_view> want = wordsByBytes(line);
+        for (std::size_t k = 0; k < c.count; ++k) {
+          const std::string_view expected = k < want.size() ? want[k] : std::string_view();
+          const std::string_view word = got[i * c.count + k];
+          ASSERT_EQ(word, expected) << "word " << k << " of the line at " << from;
+          if (!expected.empty()) {
+            ASSERT_EQ(word.data(), expected.data());
+          }
+        }
+        from = end;
+      }
+      ASSERT_EQ(at + scanned.bytes, from);
+      at = from;
+      if (scanned.lines == 0) break;
+    }
+    // The scan ends at the text after the last line end, or before a line longer than most.
+    if (at != lastEnd) {
+      ASSERT_LT(at, lastEnd);
+      ASSERT_GT(text.find('\n', at) + 1 - at, c.most);
+    }
   }
 }
 
