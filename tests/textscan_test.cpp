@@ -89,14 +89,14 @@ TEST(LineScanning, TheWordsOfWholeLinesAreThoseOfEachLineOnItsOwn) {
   };
   for (const Case c : {Case{6, 64, 1023}, Case{1, 1, 1023}, Case{3, 7, 1023}, Case{200, 64, 1023},
                        Case{0, 5, 1023}, Case{6, 64, 120}, Case{6, 64, 1}}) {
-    SCOPED_TRACE(testing::Message() << c.count << " words, " << c.maxLines << " lines, most "
-                                    << c.most);
+    SCOPED_TRACE(testing::Message()
+                 << c.count << " words, " << c.maxLines << " lines, most " << c.most);
     std::vector<std::string_view> got(c.count * c.maxLines);
     std::size_t at = 0;
     for (;;) {
       std::fill(got.begin(), got.end(), std::string_view("unset"));
-      const ScannedLines scanned = scanLineWords(std::string_view(text).substr(at), c.most,
-                                                 got.data(), c.count, c.maxLines);
+      const ScannedLines scanned =
+          scanLineWords(std::string_view(text).substr(at), c.most, got.data(), c.count, c.maxLines);
       ASSERT_LE(scanned.lines, c.maxLines);
       std::size_t from = at;
       for (std::size_t i = 0; i < scanned.lines; ++i) {
