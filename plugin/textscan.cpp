@@ -29,6 +29,21 @@ constexpr std::size_t populateFrom = 1024 * 1024;
 // next block touches a fifteenth of its size again at most, and the room beyond its text is
 // address space only, never touched.
 constexpr std::size_t growthFactor = 16;
+// A column that outgrows its small blocks goes to one of at least largeBlock bytes, address space
+// whose pages are made only as the column fills them (huge pages where the system has them):
+// a block of a megabyte would be made whole at once in small pages, and moved out of again.
+// Such a block is asked for a little short of whole huge pages, so that its allocation, with the
+// allocator's header and the text's terminator, fills them: where the system maps it on its
+// own, it begins the mapping on a huge page, and the block's first huge page is its own.
+constexpr std::size_t largeBlock = 8 * hugePageSize;
+constexpr std::size_t allocationSlack = 64;
+
+std::size_t blockCapacity(std::size_t wanted) {
+  if (wanted < hugePageSize / 2) return wanted;
+  wanted = std::max(wanted, largeBlock);
+  return (wanted + allocationSlack + hugePageSize - 1) / hugePageSize * hugePageSize -
+         allocationSlack;
+}
 
 }  // namespace
 
@@ -226,19 +241,23 @@ void ColumnText::grow(std::size_t size) {
   if (need > m_text.capacity()) {
     // A new block, offered huge pages before the text moves in and the blanks are put after it.
     eString bigger;
-    bigger.reserve(std::max({need, growthFactor * m_text.capacity(), firstColumnSize}));
+    bigger.reserve(
+        blockCapacity(std::max({need, growthFactor * m_text.capacity(), firstColumnSize})));
     const std::size_t capacity = bigger.capacity();
     const auto from = reinterpret_cast<std::uintptr_t>(bigger.data());
     // Where the block's huge pages begin, if it has any.
     std::uintptr_t huge = (from + capacity) & ~(adviceUnit - 1);
-    if (capacity >= 2 * hugePageSize) {
-      // Only the whole huge pages inside the block; an advice the system does not take changes
-      // nothing but the speed.
-      const std::uintptr_t begin = (from + hugePageSize - 1) & ~(hugePageSize - 1);
-      const std::uintptr_t end = (from + capacity) & ~(hugePageSize - 1);
+    if (capacity + allocationSlack >= hugePageSize) {
+      // The whole huge pages inside the block, and the one it begins or ends in where no more
+      // than the slack lies outside it (the allocator's header, or the room it keeps after the
+      // block: an advice changes no byte). An advice the system does not take changes nothing
+      // but the speed.
+      std::uintptr_t begin = from & ~(hugePageSize - 1);
+      if (from - begin > allocationSlack) begin += hugePageSize;
+      const std::uintptr_t end = (from + capacity + allocationSlack) & ~(hugePageSize - 1);
       if (end > begin) {
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-        huge = begin;
+        huge = std::max(begin, from);
       }
     }
 #ifdef MADV_POPULATE_WRITE

@@ -67,11 +67,12 @@ bool holdsText(std::string_view text, std::string_view part);
 
 // A column text made line by line in place. The room after what has been written holds blanks
 // already, so that a field's padding costs nothing: a line is its texts put where its fields
-// begin and a line end after them. A column of many lines grows sixteen-fold at a time, so that
-// moving what it holds into each larger block touches a fifteenth of its size again at most, and
-// is blanked only just ahead of its lines: room that it never uses is never touched. A large one
-// is offered huge pages before its pages are first touched: a column of megabytes otherwise
-// spends most of its making in faulting them in one by one.
+// begin and a line end after them. A column of many lines grows sixteen-fold at a time, and from
+// a megabyte on to a block of at least 16 MiB, so that moving what it holds into each larger
+// block touches a fifteenth of its size again at most, and is blanked only just ahead of its
+// lines: room that it never uses is never touched. A large one is offered huge pages before its
+// pages are first touched: a column of megabytes otherwise spends most of its making in faulting
+// them in one by one.
 class ColumnText {
  public:
   // Appends the line of fields, laid out as appendPaddedLine lays it out.

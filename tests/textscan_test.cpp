@@ -187,17 +187,18 @@ std::string paddedByAppending(const std::vector<Fields>& rows) {
 
 TEST(ColumnText, LinesAreThoseOfAppendPaddedLineThroughEveryGrowth) {
   // Enough lines for the column to grow from its first block past the size where it asks for
-  // huge pages; fields shorter than, as long as and longer than their widths, and empty ones.
+  // huge pages, and out of its first large block; fields shorter than, as long as and longer
+  // than their widths, and empty ones.
   std::mt19937 random(7);
   std::vector<Fields> rows;
-  for (int i = 0; i < 120000; ++i) {
+  for (int i = 0; i < 250000; ++i) {
     const std::size_t a = random() % 10, b = i % 1000 == 0 ? 70000 : random() % 60;
     rows.push_back({std::string(a, static_cast<char>('a' + i % 26)), std::string(b, 'z')});
   }
   ColumnText made;
   for (const Fields& r : rows) made.addLine({{r.a, 6, 2}, {r.b, 50, 0}});
   const eString text = made.take();
-  EXPECT_GT(text.size(), 4u * 1024 * 1024);
+  EXPECT_GT(text.size(), 16u * 1024 * 1024);
   EXPECT_EQ(text, paddedByAppending(rows));
   // Taken: the column starts anew.
   EXPECT_TRUE(made.take().empty());
