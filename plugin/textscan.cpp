@@ -132,50 +132,62 @@ std::uint64_t lineEndBits(const char* text, std::size_t size, std::size_t block)
   return blockBits<pieceLineEnds, isLineEnd>(text, size, block, 0);
 }
 
+// Where a word scan stands between blocks: the words found, and the start of a word that goes
+// on past the block scanned last.
+struct WordScan {
+  std::string_view* words;
+  std::size_t count;
+  std::size_t found = 0;
+  bool inWord = false;
+  std::size_t wordStart = 0;
+};
+
+// Takes the words that the edges of the block at block on hold (where a word begins and where
+// one ends, in turn), while fewer than count are found; a word whose end is not among them
+// goes on into the next block.
+inline void takeWords(WordScan& scan, const char* base, std::size_t block, std::uint64_t edges) {
+  if (scan.inWord && edges != 0) {
+    // The end of the word that began in a block before.
+    const std::size_t end = block + static_cast<std::size_t>(__builtin_ctzll(edges));
+    edges &= edges - 1;
+    scan.words[scan.found++] = std::string_view(base + scan.wordStart, end - scan.wordStart);
+    scan.inWord = false;
+  }
+  while (edges != 0 && scan.found < scan.count) {
+    const std::size_t start = block + static_cast<std::size_t>(__builtin_ctzll(edges));
+    edges &= edges - 1;
+    if (edges == 0) {
+      // The word goes on into the next block.
+      scan.wordStart = start;
+      scan.inWord = true;
+      return;
+    }
+    const std::size_t end = block + static_cast<std::size_t>(__builtin_ctzll(edges));
+    edges &= edges - 1;
+    scan.words[scan.found++] = std::string_view(base + start, end - start);
+  }
+}
+
 }  // namespace
 
 void scanWords(std::string_view text, std::string_view* words, std::size_t count) {
   const char* base = text.data();
   const std::size_t size = text.size();
-  std::size_t found = 0;
-  std::size_t wordStart = 0;
-  bool inWord = false;
+  WordScan scan{words, count};
   // Whether the byte before the block is white space; the text begins as after white space.
   std::uint64_t spaceBefore = 1;
-  for (std::size_t block = 0; block < size && found < count; block += 64) {
+  for (std::size_t block = 0; block < size && scan.found < count; block += 64) {
     const std::uint64_t space = spaceBits(base, size, block);
     const std::uint64_t shifted = (space << 1) | spaceBefore;
     spaceBefore = space >> 63;
     // Where a word begins (white space before it) and where one ends (white space after it),
     // in turn: a word is the bytes from one edge to the next.
-    std::uint64_t edges = (~space & shifted) | (space & ~shifted);
-    if (inWord && edges != 0) {
-      // The end of the word that began in a block before.
-      const std::size_t end = block + static_cast<std::size_t>(__builtin_ctzll(edges));
-      edges &= edges - 1;
-      words[found++] = std::string_view(base + wordStart, end - wordStart);
-      inWord = false;
-      if (found == count) break;
-    }
-    while (edges != 0) {
-      const std::size_t start = block + static_cast<std::size_t>(__builtin_ctzll(edges));
-      edges &= edges - 1;
-      if (edges == 0) {
-        // The word goes on into the next block.
-        wordStart = start;
-        inWord = true;
-        break;
-      }
-      const std::size_t end = block + static_cast<std::size_t>(__builtin_ctzll(edges));
-      edges &= edges - 1;
-      words[found++] = std::string_view(base + start, end - start);
-      if (found == count) break;
-    }
+    takeWords(scan, base, block, (~space & shifted) | (space & ~shifted));
   }
-  if (inWord && found < count) {
-    words[found++] = std::string_view(base + wordStart, size - wordStart);
+  if (scan.inWord && scan.found < count) {
+    words[scan.found++] = std::string_view(base + scan.wordStart, size - scan.wordStart);
   }
-  for (; found < count; ++found) words[found] = std::string_view();
+  for (; scan.found < count; ++scan.found) words[scan.found] = std::string_view();
 }
 
 ScannedLines scanLineWords(std::string_view text, std::size_t most, std::string_view* words,
@@ -184,10 +196,7 @@ ScannedLines scanLineWords(std::string_view text, std::size_t most, std::string_
   const std::size_t size = text.size();
   ScannedLines scanned{0, 0};
   if (maxLines == 0) return scanned;
-  std::string_view* row = words;
-  std::size_t found = 0;
-  std::size_t wordStart = 0;
-  bool inWord = false;
+  WordScan scan{words, count};
   std::uint64_t spaceBefore = 1;
   for (std::size_t block = 0; block < size; block += 64) {
     const std::uint64_t space = spaceBits(base, size, block);
@@ -201,34 +210,16 @@ ScannedLines scanLineWords(std::string_view text, std::size_t most, std::string_
       // ends), or to the block's end.
       const std::uint64_t lineEnd = lineEnds & (0 - lineEnds);
       const std::uint64_t upto = lineEnd ? (lineEnd - 1) | lineEnd : ~std::uint64_t{0};
-      std::uint64_t lineEdges = edges & upto;
+      takeWords(scan, base, block, edges & upto);
       edges &= ~upto;
-      if (inWord && lineEdges != 0) {
-        const std::size_t end = block + static_cast<std::size_t>(__builtin_ctzll(lineEdges));
-        lineEdges &= lineEdges - 1;
-        if (found < count) row[found++] = std::string_view(base + wordStart, end - wordStart);
-        inWord = false;
-      }
-      while (lineEdges != 0) {
-        const std::size_t start = block + static_cast<std::size_t>(__builtin_ctzll(lineEdges));
-        lineEdges &= lineEdges - 1;
-        if (lineEdges == 0) {
-          // The word goes on into the next block.
-          wordStart = start;
-          inWord = true;
-          break;
-        }
-        const std::size_t end = block + static_cast<std::size_t>(__builtin_ctzll(lineEdges));
-        lineEdges &= lineEdges - 1;
-        if (found < count) row[found++] = std::string_view(base + start, end - start);
-      }
       if (lineEnd == 0) break;
       lineEnds &= lineEnds - 1;
       const std::size_t next = block + static_cast<std::size_t>(__builtin_ctzll(lineEnd)) + 1;
       if (next - scanned.bytes > most) return scanned;
-      for (; found < count; ++found) row[found] = std::string_view();
-      row += count;
-      found = 0;
+      for (; scan.found < count; ++scan.found) scan.words[scan.found] = std::string_view();
+      // The next line's words (no word goes on past a line end).
+      scan.words += count;
+      scan.found = 0;
       scanned.bytes = next;
       if (++scanned.lines == maxLines) return scanned;
     }
