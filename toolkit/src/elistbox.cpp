@@ -246,7 +246,7 @@ class EntryStore {
 
   // A new cell of size bytes, or null when this store's cells have another size.
   void* allocate(std::size_t size) {
-    if (size != cellSize || nextCell == slabLimit) [[unlikely]] {
+    if (__builtin_expect(size != cellSize || nextCell == slabLimit, 0)) {
       if (!startSlab(size)) return nullptr;
     }
     char* cell = nextCell;
@@ -446,7 +446,7 @@ class EntryStore {
   static std::pair<std::string_view, bool> decode(std::uintptr_t ref) {
     const unsigned char* p = recordOf(ref);
     const unsigned char first = *p++;
-    if (first < longText) [[likely]]
+    if (__builtin_expect(first < longText, 1))
       return {std::string_view(reinterpret_cast<const char*>(p), first), false};
     std::size_t length = 0;
     unsigned shift = 0;
@@ -461,7 +461,8 @@ class EntryStore {
   char* reserve(std::size_t bytes) {
     char* start = refDoubled ? top : top + (reinterpret_cast<std::uintptr_t>(top) & 1);
     // Room in the current chunk whose pages are made already.
-    if (top && start <= made && static_cast<std::size_t>(made - start) >= bytes) [[likely]] {
+    if (__builtin_expect(top && start <= made && static_cast<std::size_t>(made - start) >= bytes,
+                         1)) {
       top = start;
       return start;
     }
@@ -613,7 +614,8 @@ eListBoxEntry::eListBoxEntry(eListBoxBase* listbox, const eString& helptext, int
   // The list box's newest cell with the defaults needs nothing of its own: the list box
   // holds it. Appended to a list of such cells that has its current entry, it is listed by
   // its count alone.
-  if (listbox && helptext.empty() && selectable == 3 && listbox->m_store->claim(this)) [[likely]] {
+  if (__builtin_expect(
+          listbox && helptext.empty() && selectable == 3 && listbox->m_store->claim(this), 1)) {
     toolkit::detail::filling = listbox->m_store.get();
     if (!listbox->m_clearing && listbox->m_inCells && listbox->m_current &&
         listbox->m_store->lastOrdinal == listbox->m_count) {
