@@ -389,11 +389,7 @@ class EntryStore {
       record = reserve(header + text.size() + keyBytes);
       // The text may stand in this store's free room, where the record goes.
       std::memmove(record + header, text.data(), text.size());
-      if (header == 1) {
-        record[0] = static_cast<char>(text.size());
-      } else {
-        writeHeader(record, text.size(), keyed, header);
-      }
+      writeHeader(record, text.size(), keyed, header);
       after = record + header + text.size();
     }
     if (key) std::memcpy(after, &key, sizeof key);
