@@ -7,17 +7,25 @@
 
 namespace SigC {
 
-// What a slot's target derives from: connections to it end when it is destroyed.
+// What a slot's target derives from: connections to it end when it is destroyed. A virtual
+// base with no virtual member of its own: what derives from it is destroyed through Object's
+// virtual destructor, never through this one, so it needs no vtable pointer of its own (every
+// list entry is the smaller for it).
 class ObjectBase : public sigc::trackable {
  public:
   ObjectBase() = default;
   ObjectBase(const ObjectBase&) = delete;
   ObjectBase& operator=(const ObjectBase&) = delete;
-  virtual ~ObjectBase() = default;
+
+ protected:
+  ~ObjectBase() = default;
 };
 
 // The base of every widget and list entry.
-class Object : public virtual ObjectBase {};
+class Object : public virtual ObjectBase {
+ public:
+  virtual ~Object() = default;
+};
 
 template <class R>
 using Signal0 = sigc::signal<R()>;
