@@ -178,7 +178,8 @@ Slab* sharedSlab = nullptr;
 // The store of the list box being filled: built, appended to or given text space last.
 EntryStore* filling = nullptr;
 
-// A text record: a header, then the text, then the key (a pointer's bytes) where there is one.
+// A text record: a header, then the text, then the key (a pointer's bytes) where there is one;
+// or, on a 64-bit system, a short text without a key alone (see keptBare below).
 // The header of a text of fewer than longText bytes without a key is its length in one byte;
 // any other is unkeyedMark or keyedMark, then the text's length in LEB128 (7 bits a byte, the
 // high bit set on all but the last byte) in a fixed number of bytes.
@@ -217,7 +218,8 @@ void writeHeader(char* at, std::size_t length, bool keyed, std::size_t bytes) {
 
 // An entry's m_ref to a record is even (an odd one points to the entry's own EntryFields). On
 // a 64-bit system it is the record's address doubled, so that records need no alignment;
-// elsewhere the address itself, and records are kept at even addresses.
+// elsewhere the address itself, and records are kept at even addresses. (User space lies
+// below 2^57 on every 64-bit system this runs on, so a doubled address keeps the top bit free.)
 constexpr bool refDoubled = sizeof(std::uintptr_t) >= 8;
 
 std::uintptr_t refOf(const char* record) {
@@ -227,6 +229,26 @@ std::uintptr_t refOf(const char* record) {
 
 const unsigned char* recordOf(std::uintptr_t ref) {
   return reinterpret_cast<const unsigned char*>(refDoubled ? ref >> 1 : ref);
+}
+
+// On a 64-bit system a text of 1 to bareLongest bytes without a key, at an address below
+// 2^47, is kept bare, without a header: its reference holds the length. The top bit marks such
+// a reference, the 15 bits below it hold the length, and the 48 below those the text's address
+// doubled.
+constexpr unsigned refBits = 8 * sizeof(std::uintptr_t);
+constexpr std::uintptr_t bareMark = std::uintptr_t{1} << (refBits - 1);
+constexpr unsigned bareLengthShift = refDoubled ? 48 : 0;
+constexpr std::size_t bareLongest = refDoubled ? 0x7fff : 0;
+constexpr std::uintptr_t bareAddressLimit = refDoubled ? std::uintptr_t{1} << 47 : 0;
+
+bool keptBare(const char* at, std::size_t length, bool keyed) {
+  return !keyed && length - 1 < bareLongest &&
+         reinterpret_cast<std::uintptr_t>(at) < bareAddressLimit;
+}
+
+std::uintptr_t bareRef(const char* at, std::size_t length) {
+  return bareMark | static_cast<std::uintptr_t>(length) << bareLengthShift |
+         reinterpret_cast<std::uintptr_t>(at) << 1;
 }
 
 }  // namespace
@@ -363,7 +385,9 @@ class EntryStore {
 
   // Room for a text of up to size bytes; see eListBoxBase::textSpace.
   char* space(std::size_t size) {
-    const std::size_t header = headerBytes(size, false);
+    // A text that may be kept bare needs no room for a header; one kept otherwise is moved up
+    // to make room for its header.
+    const std::size_t header = size <= bareLongest ? 0 : headerBytes(size, false);
     char* record = reserve(header + size);
     reserved = record + header;
     reservedSize = size;
@@ -374,28 +398,15 @@ class EntryStore {
   // The record of text and key (none where null), in place when text stands where space put
   // the next text and the room holds the key and its header too; its reference for m_ref.
   std::uintptr_t keep(std::string_view text, void* key = nullptr) {
-    if (text.empty() && !key) return 0;
-    const bool keyed = key != nullptr;
-    const std::size_t keyBytes = keyed ? sizeof key : 0;
-    char* record;
-    char* after;
-    if (reserved && text.data() == reserved && text.size() + keyBytes <= reservedSize &&
-        (!keyed || reservedHeader > 1)) {
-      record = reserved - reservedHeader;
-      writeHeader(record, text.size(), keyed, reservedHeader);
-      after = reserved + text.size();
-    } else {
-      const std::size_t header = headerBytes(text.size(), keyed);
-      record = reserve(header + text.size() + keyBytes);
-      // The text may stand in this store's free room, where the record goes.
-      std::memmove(record + header, text.data(), text.size());
-      writeHeader(record, text.size(), keyed, header);
-      after = record + header + text.size();
+    // Most often: a text without a key written where space put it, kept there bare.
+    if (__builtin_expect(!key && text.data() == reserved && reservedHeader == 0 &&
+                             text.size() <= reservedSize && keptBare(reserved, text.size(), false),
+                         1)) {
+      top = reserved + text.size();
+      reserved = nullptr;
+      return bareRef(top - text.size(), text.size());
     }
-    if (key) std::memcpy(after, &key, sizeof key);
-    top = after + keyBytes;
-    reserved = nullptr;
-    return refOf(record);
+    return keepOtherwise(text, key);
   }
 
   static std::string_view textAt(std::uintptr_t ref) { return decode(ref).first; }
@@ -440,6 +451,11 @@ class EntryStore {
  private:
   // A record's text and whether a key follows it.
   static std::pair<std::string_view, bool> decode(std::uintptr_t ref) {
+    if (refDoubled && __builtin_expect((ref & bareMark) != 0, 1)) {
+      const auto length = static_cast<std::size_t>((ref & ~bareMark) >> bareLengthShift);
+      const auto address = (ref & (bareAddressLimit * 2 - 1)) >> 1;
+      return {std::string_view(reinterpret_cast<const char*>(address), length), false};
+    }
     const unsigned char* p = recordOf(ref);
     const unsigned char first = *p++;
     if (__builtin_expect(first < longText, 1))
@@ -451,6 +467,48 @@ class EntryStore {
       shift += 7;
     } while (*p++ & 0x80);
     return {std::string_view(reinterpret_cast<const char*>(p), length), first == keyedMark};
+  }
+
+  // keep for any text but a bare one in its room.
+  [[gnu::noinline]] std::uintptr_t keepOtherwise(std::string_view text, void* key) {
+    if (text.empty() && !key) return 0;
+    const bool keyed = key != nullptr;
+    const std::size_t keyBytes = keyed ? sizeof key : 0;
+    if (reserved && text.data() == reserved && text.size() + keyBytes <= reservedSize &&
+        (reservedHeader > 1 || (reservedHeader == 1 && !keyed))) {
+      char* record = reserved - reservedHeader;
+      writeHeader(record, text.size(), keyed, reservedHeader);
+      return kept(record, reserved + text.size(), key);
+    }
+    // The text may stand in this store's free room, where the record goes.
+    if (!keyed && text.size() <= bareLongest) {
+      char* at = reserve(text.size());
+      if (keptBare(at, text.size(), false)) {
+        std::memmove(at, text.data(), text.size());
+        return keepBare(at, text.size());
+      }
+    }
+    const std::size_t header = headerBytes(text.size(), keyed);
+    char* record = reserve(header + text.size() + keyBytes);
+    std::memmove(record + header, text.data(), text.size());
+    writeHeader(record, text.size(), keyed, header);
+    return kept(record, record + header + text.size(), key);
+  }
+
+  // A bare text at at, of length bytes, is kept; its reference.
+  std::uintptr_t keepBare(char* at, std::size_t length) {
+    top = at + length;
+    reserved = nullptr;
+    return bareRef(at, length);
+  }
+
+  // A record at record, whose text ends at textEnd, is kept with key (none where null); its
+  // reference.
+  std::uintptr_t kept(char* record, char* textEnd, void* key) {
+    if (key) std::memcpy(textEnd, &key, sizeof key);
+    top = textEnd + (key ? sizeof key : 0);
+    reserved = nullptr;
+    return refOf(record);
   }
 
   // bytes of room for a record (at an even address where refOf needs one).
@@ -723,6 +781,11 @@ bool eListBoxEntry::operator<(const eListBoxEntry& other) const {
 const eString& eListBoxEntry::redraw(gPainter*, const eRect&, bool) { return noText(); }
 
 // ---- eListBoxEntryText ----------------------------------------------------------------
+
+// A text entry is its vtable pointer, its reference word and libsigc++'s trackable, nothing
+// more: a long list's memory is mostly these cells.
+static_assert(sizeof(eListBoxEntryText) == 2 * sizeof(void*) + sizeof(sigc::trackable),
+              "a text entry holds nothing beyond its vtable pointer, reference and trackable");
 
 eListBoxEntryText::eListBoxEntryText(eListBox<eListBoxEntryText>* listbox, std::string_view text,
                                      void* key, int align, const eString& helptext, int keytype)
