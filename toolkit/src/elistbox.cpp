@@ -179,7 +179,7 @@ Slab* sharedSlab = nullptr;
 EntryStore* filling = nullptr;
 
 // A text record: a header, then the text, then the key (a pointer's bytes) where there is one;
-// or, on a 64-bit system, a short text without a key alone (see keptBare below).
+// or, on a 64-bit system, a shorter text bare, then its key (see keptBare below).
 // The header of a text of fewer than longText bytes without a key is its length in one byte;
 // any other is unkeyedMark or keyedMark, then the text's length in LEB128 (7 bits a byte, the
 // high bit set on all but the last byte) in a fixed number of bytes.
@@ -231,23 +231,24 @@ const unsigned char* recordOf(std::uintptr_t ref) {
   return reinterpret_cast<const unsigned char*>(refDoubled ? ref >> 1 : ref);
 }
 
-// On a 64-bit system a text of 1 to bareLongest bytes without a key, at an address below
-// 2^47, is kept bare, without a header: its reference holds the length. The top bit marks such
-// a reference, the 15 bits below it hold the length, and the 48 below those the text's address
-// doubled.
+// On a 64-bit system a text of 1 to bareLongest bytes at an address below 2^47 is kept bare,
+// without a header (its key, where it has one, right after it): its reference holds the
+// length. The top bit marks such a reference, the bit below it a key, the 14 bits below those
+// the length, and the 48 below those the text's address doubled.
 constexpr unsigned refBits = 8 * sizeof(std::uintptr_t);
 constexpr std::uintptr_t bareMark = std::uintptr_t{1} << (refBits - 1);
+constexpr std::uintptr_t bareKeyed = bareMark >> 1;
 constexpr unsigned bareLengthShift = refDoubled ? 48 : 0;
-constexpr std::size_t bareLongest = refDoubled ? 0x7fff : 0;
+constexpr std::size_t bareLongest = refDoubled ? 0x3fff : 0;
 constexpr std::uintptr_t bareAddressLimit = refDoubled ? std::uintptr_t{1} << 47 : 0;
 
-bool keptBare(const char* at, std::size_t length, bool keyed) {
-  return !keyed && length - 1 < bareLongest &&
-         reinterpret_cast<std::uintptr_t>(at) < bareAddressLimit;
+bool keptBare(const char* at, std::size_t length) {
+  return length - 1 < bareLongest && reinterpret_cast<std::uintptr_t>(at) < bareAddressLimit;
 }
 
-std::uintptr_t bareRef(const char* at, std::size_t length) {
-  return bareMark | static_cast<std::uintptr_t>(length) << bareLengthShift |
+std::uintptr_t bareRef(const char* at, std::size_t length, bool keyed) {
+  return bareMark | (keyed ? bareKeyed : 0) |
+         static_cast<std::uintptr_t>(length) << bareLengthShift |
          reinterpret_cast<std::uintptr_t>(at) << 1;
 }
 
@@ -400,11 +401,11 @@ class EntryStore {
   std::uintptr_t keep(std::string_view text, void* key = nullptr) {
     // Most often: a text without a key written where space put it, kept there bare.
     if (__builtin_expect(!key && text.data() == reserved && reservedHeader == 0 &&
-                             text.size() <= reservedSize && keptBare(reserved, text.size(), false),
+                             text.size() <= reservedSize && keptBare(reserved, text.size()),
                          1)) {
       top = reserved + text.size();
       reserved = nullptr;
-      return bareRef(top - text.size(), text.size());
+      return bareRef(top - text.size(), text.size(), false);
     }
     return keepOtherwise(text, key);
   }
@@ -452,9 +453,10 @@ class EntryStore {
   // A record's text and whether a key follows it.
   static std::pair<std::string_view, bool> decode(std::uintptr_t ref) {
     if (refDoubled && __builtin_expect((ref & bareMark) != 0, 1)) {
-      const auto length = static_cast<std::size_t>((ref & ~bareMark) >> bareLengthShift);
+      const auto length = static_cast<std::size_t>((ref & (bareKeyed - 1)) >> bareLengthShift);
       const auto address = (ref & (bareAddressLimit * 2 - 1)) >> 1;
-      return {std::string_view(reinterpret_cast<const char*>(address), length), false};
+      return {std::string_view(reinterpret_cast<const char*>(address), length),
+              (ref & bareKeyed) != 0};
     }
     const unsigned char* p = recordOf(ref);
     const unsigned char first = *p++;
@@ -469,23 +471,26 @@ class EntryStore {
     return {std::string_view(reinterpret_cast<const char*>(p), length), first == keyedMark};
   }
 
-  // keep for any text but a bare one in its room.
+  // keep for any text but a bare one without a key in its room.
   [[gnu::noinline]] std::uintptr_t keepOtherwise(std::string_view text, void* key) {
     if (text.empty() && !key) return 0;
     const bool keyed = key != nullptr;
     const std::size_t keyBytes = keyed ? sizeof key : 0;
-    if (reserved && text.data() == reserved && text.size() + keyBytes <= reservedSize &&
-        (reservedHeader > 1 || (reservedHeader == 1 && !keyed))) {
+    const bool inRoom =
+        reserved && text.data() == reserved && text.size() + keyBytes <= reservedSize;
+    if (inRoom && reservedHeader == 0 && keptBare(reserved, text.size()))
+      return keepBare(reserved, text.size(), key);
+    if (inRoom && (reservedHeader > 1 || (reservedHeader == 1 && !keyed))) {
       char* record = reserved - reservedHeader;
       writeHeader(record, text.size(), keyed, reservedHeader);
       return kept(record, reserved + text.size(), key);
     }
     // The text may stand in this store's free room, where the record goes.
-    if (!keyed && text.size() <= bareLongest) {
-      char* at = reserve(text.size());
-      if (keptBare(at, text.size(), false)) {
+    if (text.size() <= bareLongest) {
+      char* at = reserve(text.size() + keyBytes);
+      if (keptBare(at, text.size())) {
         std::memmove(at, text.data(), text.size());
-        return keepBare(at, text.size());
+        return keepBare(at, text.size(), key);
       }
     }
     const std::size_t header = headerBytes(text.size(), keyed);
@@ -495,11 +500,12 @@ class EntryStore {
     return kept(record, record + header + text.size(), key);
   }
 
-  // A bare text at at, of length bytes, is kept; its reference.
-  std::uintptr_t keepBare(char* at, std::size_t length) {
-    top = at + length;
+  // A bare text at at, of length bytes, is kept with key (none where null); its reference.
+  std::uintptr_t keepBare(char* at, std::size_t length, void* key) {
+    if (key) std::memcpy(at + length, &key, sizeof key);
+    top = at + length + (key ? sizeof key : 0);
     reserved = nullptr;
-    return bareRef(at, length);
+    return bareRef(at, length, key != nullptr);
   }
 
   // A record at record, whose text ends at textEnd, is kept with key (none where null); its
