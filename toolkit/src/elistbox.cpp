@@ -407,6 +407,17 @@ class EntryStore {
       reserved = nullptr;
       return bareRef(top - text.size(), text.size(), false);
     }
+    // Next: a text copied bare, with its key where it has one, where the room is at hand.
+    const std::size_t bytes = text.size() + (key ? sizeof key : 0);
+    if (__builtin_expect(!reserved && top && text.size() - 1 < bareLongest && top <= made &&
+                             static_cast<std::size_t>(made - top) >= bytes &&
+                             keptBare(top, text.size()),
+                         1)) {
+      char* at = top;
+      // The text may stand in this store's free room.
+      std::memmove(at, text.data(), text.size());
+      return keepBare(at, text.size(), key);
+    }
     return keepOtherwise(text, key);
   }
 
