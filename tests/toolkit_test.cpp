@@ -113,8 +113,9 @@ TEST(ToolkitOwnership, AListOfAMillionEntriesBuildsThinsAndTearsDown) {
   EXPECT_EQ(CountedEntry::alive, 0);
 }
 
-// A long list's slabs lie on huge pages, several to a mapping; a slab whose entries are all
-// gone is given back alone, and the rest of the list, before and after it, goes on.
+// A long list's slabs and texts lie on huge pages, several to a mapping; a slab whose entries
+// are all gone is given back alone, and the rest of the list, before and after it, goes on,
+// texts longer than a slab among them.
 TEST(ToolkitOwnership, ALongListGivesBackTheSlabsItEmptiesAndGoesOn) {
   constexpr int kCount = 300000;
   constexpr int kFrom = 30000;
@@ -136,6 +137,23 @@ TEST(ToolkitOwnership, ALongListGivesBackTheSlabsItEmptiesAndGoesOn) {
   for (int i = 0; i < 20000; ++i) new eListBoxEntryText(&window.list, "more " + std::to_string(i));
   ASSERT_EQ(window.list.getCount(), left + 20000);
   EXPECT_EQ(window.list.at(left)->getText(), "more 0");
+  EXPECT_EQ(window.list.at(left + 19999)->getText(), "more 19999");
+  // Texts longer than a slab, each followed by enough rows for new slabs and text room after
+  // it: neither may overlap it.
+  const std::string longer(300000, 'L');
+  constexpr int kAfter = 30000;
+  for (int i = 0; i < 3; ++i) {
+    new eListBoxEntryText(&window.list, longer);
+    for (int j = 0; j < kAfter; ++j)
+      new eListBoxEntryText(&window.list, "after " + std::to_string(j));
+  }
+  ASSERT_EQ(window.list.getCount(), left + 20000 + 3 * (1 + kAfter));
+  for (int i = 0; i < 3; ++i) {
+    const int at = left + 20000 + i * (1 + kAfter);
+    EXPECT_EQ(window.list.at(at)->getText(), longer);
+    for (int j = 0; j < kAfter; j += 101)
+      ASSERT_EQ(window.list.at(at + 1 + j)->getText(), "after " + std::to_string(j));
+  }
   EXPECT_EQ(window.list.at(left + 19999)->getText(), "more 19999");
   for (int i = 0; i < left; i += 997) {
     const int row = i < kFrom ? i : i - kFrom + kTo;
@@ -397,29 +415,34 @@ TEST(ToolkitEntries, DeletingAnEntryMovesTheCurrentOneAndSaysSo) {
 }
 
 TEST(ToolkitEntries, AnEntryTakenOutOrMovedOutlivesItsListBox) {
-  int key = 0;
-  eWindow window(1);
-  auto* first = new eListBox<eListBoxEntryText>(&window);
-  auto* second = new eListBox<eListBoxEntryText>(&window);
-  new eListBoxEntryText(first, "stays");
-  auto* taken = new eListBoxEntryText(first, "taken out");
-  auto* moved = new eListBoxEntryText(first, "moved", &key, 0, "moved help");
-  new eListBoxEntryText(second, "second's own");
-  EXPECT_EQ(first->remove(taken), 0);
-  EXPECT_EQ(first->remove(taken), -1);
-  EXPECT_EQ(second->append(moved), 0);
-  EXPECT_EQ(second->append(moved), -1);
-  EXPECT_EQ(taken->getListBox(), nullptr);
-  EXPECT_EQ(first->getCount(), 1);
-  delete first;
+  // In a short list, and in one long enough that the entries taken out lie on its huge pages.
+  for (const int before : {0, 60000}) {
+    SCOPED_TRACE(before);
+    int key = 0;
+    eWindow window(1);
+    auto* first = new eListBox<eListBoxEntryText>(&window);
+    auto* second = new eListBox<eListBoxEntryText>(&window);
+    for (int i = 0; i < before; ++i) new eListBoxEntryText(first, "before " + std::to_string(i));
+    new eListBoxEntryText(first, "stays");
+    auto* taken = new eListBoxEntryText(first, "taken out");
+    auto* moved = new eListBoxEntryText(first, "moved", &key, 0, "moved help");
+    new eListBoxEntryText(second, "second's own");
+    EXPECT_EQ(first->remove(taken), 0);
+    EXPECT_EQ(first->remove(taken), -1);
+    EXPECT_EQ(second->append(moved), 0);
+    EXPECT_EQ(second->append(moved), -1);
+    EXPECT_EQ(taken->getListBox(), nullptr);
+    EXPECT_EQ(first->getCount(), before + 1);
+    delete first;
 
-  EXPECT_EQ(taken->getText(), "taken out");
-  EXPECT_EQ(shown(*second),
-            (std::vector<Shown>{{"second's own", " ", nullptr}, {"moved", "moved help", &key}}));
-  EXPECT_EQ(second->append(taken), 0);
-  EXPECT_EQ(std::string(second->at(2)->getText()), "taken out");
-  delete moved;
-  EXPECT_EQ(second->getCount(), 2);
+    EXPECT_EQ(taken->getText(), "taken out");
+    EXPECT_EQ(shown(*second),
+              (std::vector<Shown>{{"second's own", " ", nullptr}, {"moved", "moved help", &key}}));
+    EXPECT_EQ(second->append(taken), 0);
+    EXPECT_EQ(std::string(second->at(2)->getText()), "taken out");
+    delete moved;
+    EXPECT_EQ(second->getCount(), 2);
+  }
 }
 
 TEST(ToolkitEntries, TearingAListDownEndsTheConnectionsToItsEntries) {

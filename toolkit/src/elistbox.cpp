@@ -61,10 +61,11 @@ constexpr std::size_t sharedAlign = alignof(std::max_align_t);
 // The text store's first chunk and the largest it grows to, in bytes.
 constexpr std::size_t firstChunkBytes = 64 * 1024;
 constexpr std::size_t maxChunkBytes = 4 * 1024 * 1024;
-// A list is long once it has filled this many slabs or text chunks: from then on they lie on
-// huge pages, and a new slab's pages are made at once. The pages of a text chunk after the
-// first are made ahead, a quarter of the chunk but at most populateBytes at a time, instead of
-// a fault each.
+// A list is long once it has filled this many slabs or text chunks: from then on they are
+// units of slabBytes cut from huge pages that the list's slabs and texts share (a text longer
+// than a unit gets a chunk of its own), and a new slab's pages are made at once. The pages of a
+// small text chunk after the first are made ahead, a quarter of the chunk but at most
+// populateBytes at a time, instead of a fault each.
 constexpr std::size_t longListAfter = 4;
 constexpr std::size_t populateBytes = 256 * 1024;
 // The size of a huge page, where the system has them.
@@ -162,13 +163,18 @@ Slab* newSlab(EntryStore* owner, std::size_t index, std::size_t bytes) {
   return makeSlab(mapAligned(bytes), owner, index, bytes);
 }
 
-void releaseSlab(Slab* slab) {
-  const std::size_t bytes = slab->bytes;
+// Everything of a slab but its pages, which its caller gives back.
+void retireSlab(Slab* slab) {
   delete[] slab->slots;
 #if TOOLKIT_ASAN
-  __lsan_unregister_root_region(slab, bytes);
+  __lsan_unregister_root_region(slab, slab->bytes);
 #endif
-  unpoison(slab, bytes);
+  unpoison(slab, slab->bytes);
+}
+
+void releaseSlab(Slab* slab) {
+  const std::size_t bytes = slab->bytes;
+  retireSlab(slab);
   unmapPages(slab, bytes);
 }
 
@@ -436,23 +442,25 @@ class EntryStore {
   void release() {
     for (Slab* slab : slabs) {
       if (!slab) continue;
-      if (slab->live == 0) {
+      if (slab->live != 0) {
+        slab->owner = nullptr;
+      } else if (slab->index < longListAfter) {
         releaseSlab(slab);
       } else {
-        slab->owner = nullptr;
+        retireSlab(slab);  // its unit goes below
       }
     }
+    releaseUnits();
     slabs.clear();
-    if (groupLeft > 0) unmapPages(groupNext, groupLeft * slabBytes);
-    groupNext = nullptr;
-    groupLeft = 0;
     cellSize = 0;
     perSlab = 0;
     current = nullptr;
     nextCell = slabLimit = nullptr;
     nextOrdinal = 0;
     lastCell = nullptr;
-    for (const Chunk& c : chunks) unmapPages(c.base, c.size);
+    for (const Chunk& c : chunks) {
+      if (!c.unit) unmapPages(c.base, c.size);
+    }
     chunks.clear();
     top = end = reserved = nullptr;
     nextChunk = firstChunkBytes;
@@ -543,12 +551,19 @@ class EntryStore {
   // reserve where the room is not at hand: a new chunk, or more of its pages made.
   [[gnu::noinline]] char* grow(char* start, std::size_t bytes) {
     if (!top || static_cast<std::size_t>(end - start) < bytes) {
-      const bool ahead = !chunks.empty();
-      std::size_t size = std::max(nextChunk, roundUp(bytes, firstChunkBytes));
-      // A long list's texts go to huge pages from here on.
-      if (chunks.size() >= longListAfter) size = std::max(size, hugePageBytes);
-      chunks.push_back(Chunk{mapChunk(size), size});
-      nextChunk = std::min(std::max(nextChunk, size) * 2, maxChunkBytes);
+      // A long list's texts go to units on huge pages from here on, whose pages are made a
+      // huge page per fault.
+      const bool unit = chunks.size() >= longListAfter && bytes <= slabBytes;
+      const bool ahead = !chunks.empty() && !unit;
+      std::size_t size = slabBytes;
+      if (unit) {
+        chunks.push_back(Chunk{takeUnit(noSlab), size, true});
+      } else {
+        size = std::max(nextChunk, roundUp(bytes, firstChunkBytes));
+        if (chunks.size() >= longListAfter) size = std::max(size, hugePageBytes);
+        chunks.push_back(Chunk{mapChunk(size), size, false});
+        nextChunk = std::min(std::max(nextChunk, size) * 2, maxChunkBytes);
+      }
       start = chunks.back().base;
       end = start + size;
       made = ahead ? start : end;
@@ -563,19 +578,59 @@ class EntryStore {
     return start;
   }
 
-  // The next slab of this store. Those of a long list are cut from mappings of a huge page
-  // each, offered to the kernel for huge pages: their cells are made a huge page per fault.
+  // The next slab of this store. Those of a long list are units on huge pages.
   Slab* nextSlab() {
     const std::size_t index = slabs.size() - 1;
     if (index < longListAfter) return newSlab(this, index, slabBytes);
-    if (groupLeft == 0) {
-      groupNext = mapChunk(hugePageBytes);
-      groupLeft = hugePageBytes / slabBytes;
+    return makeSlab(takeUnit(index), this, index, slabBytes);
+  }
+
+  // A unit of slabBytes for a slab or a text chunk of a long list, cut from mappings of a huge
+  // page each, offered to the kernel for huge pages. Slabs and texts share them, so that only
+  // the last of the list's huge pages is partly used.
+  // slab: the index of the slab it is for, or noSlab for texts.
+  char* takeUnit(std::size_t slab) {
+    if (unitsLeft == 0) {
+      nextUnit = mapChunk(hugePageBytes);
+      unitsLeft = hugePageBytes / slabBytes;
     }
-    Slab* slab = makeSlab(groupNext, this, index, slabBytes);
-    groupNext += slabBytes;
-    --groupLeft;
-    return slab;
+    char* unit = nextUnit;
+    nextUnit += slabBytes;
+    --unitsLeft;
+    units.push_back(Unit{unit, slab});
+    return unit;
+  }
+
+  // Gives back the units of the released list, and those not handed out, with one unmapping
+  // for each run of them side by side: a huge page whose units all go is unmapped whole, not
+  // split a unit at a time. A slab that still holds an entry keeps its unit, and one given
+  // back earlier (its entries all gone) is not there to give back.
+  void releaseUnits() {
+    char* run = nullptr;
+    std::size_t runBytes = 0;
+    const auto give = [&](char* at, std::size_t bytes) {
+      if (runBytes > 0 && run + runBytes == at) {
+        runBytes += bytes;
+        return;
+      }
+      if (runBytes > 0) unmapPages(run, runBytes);
+      run = at;
+      runBytes = bytes;
+    };
+    for (const Unit& u : units) {
+      const Slab* slab = u.slab == noSlab ? nullptr : slabs[u.slab];
+      if (u.slab == noSlab || (slab && slab->live == 0)) {
+        give(u.base, slabBytes);
+      } else if (runBytes > 0) {
+        unmapPages(run, runBytes);
+        runBytes = 0;
+      }
+    }
+    if (unitsLeft > 0) give(nextUnit, unitsLeft * slabBytes);
+    if (runBytes > 0) unmapPages(run, runBytes);
+    units.clear();
+    nextUnit = nullptr;
+    unitsLeft = 0;
   }
 
   std::size_t cellSize = 0;
@@ -586,14 +641,23 @@ class EntryStore {
   char* nextCell = nullptr;
   char* slabLimit = nullptr;
   std::size_t nextOrdinal = 0;
-  // The rest of the huge page that the next slabs are cut from.
-  char* groupNext = nullptr;
-  std::size_t groupLeft = 0;
+  // The rest of the huge page that the next units are cut from, and the units handed out, in
+  // order.
+  char* nextUnit = nullptr;
+  std::size_t unitsLeft = 0;
+  static constexpr std::size_t noSlab = static_cast<std::size_t>(-1);
+  struct Unit {
+    char* base;
+    std::size_t slab;
+  };
+  std::vector<Unit> units;
   void* lastCell = nullptr;
 
   struct Chunk {
     char* base;
     std::size_t size;
+    // A unit, given back with the units.
+    bool unit;
   };
   std::vector<Chunk> chunks;
   std::size_t nextChunk = firstChunkBytes;
