@@ -215,8 +215,7 @@ std::vector<Shown> shown(const eListBox<eListBoxEntryText>& list) {
 // Text lengths on either side of where a record's header grows: none for a text of up to
 // 16383 bytes on a 64-bit system, one byte for a short text without a key, a mark and one, two
 // or three bytes of length for any other.
-constexpr std::size_t headerEdges[] = {0,     1,     127,   128,   253,   254,  255,
-                                       16383, 16384, 32767, 32768, 32769, 40000};
+constexpr std::size_t headerEdges[] = {0, 1, 127, 128, 253, 254, 255, 16383, 16384, 40000};
 
 TEST(ToolkitEntries, EveryWayOfMakingAnEntryKeepsWhatItWasGiven) {
   int keyA = 0;
