@@ -405,26 +405,20 @@ class EntryStore {
   // The record of text and key (none where null), in place when text stands where space put
   // the next text and the room holds the key and its header too; its reference for m_ref.
   std::uintptr_t keep(std::string_view text, void* key = nullptr) {
-    // Most often: a text without a key written where space put it, kept there bare.
-    if (__builtin_expect(!key && text.data() == reserved && reservedHeader == 0 &&
-                             text.size() <= reservedSize && keptBare(reserved, text.size()),
-                         1)) {
-      top = reserved + text.size();
-      reserved = nullptr;
-      return bareRef(top - text.size(), text.size(), false);
-    }
-    // Next: a text copied bare, with its key where it has one, where the room is at hand.
     const std::size_t bytes = text.size() + (key ? sizeof key : 0);
-    if (__builtin_expect(!reserved && top && text.size() - 1 < bareLongest && top <= made &&
-                             static_cast<std::size_t>(made - top) >= bytes &&
-                             keptBare(top, text.size()),
-                         1)) {
-      char* at = top;
-      // The text may stand in this store's free room.
-      std::memmove(at, text.data(), text.size());
-      return keepBare(at, text.size(), key);
+    const bool inRoom = reserved && text.data() == reserved && bytes <= reservedSize;
+    // Most often: a text written where space put it, kept there bare.
+    if (__builtin_expect(inRoom && reservedHeader == 0 && keptBare(reserved, text.size()), 1))
+      return keepBare(reserved, text.size(), key);
+    // Next: a text copied, kept bare. It may stand in this store's free room.
+    if (!inRoom && text.size() - 1 < bareLongest) {
+      char* at = reserve(bytes);
+      if (__builtin_expect(keptBare(at, text.size()), 1)) {
+        std::memmove(at, text.data(), text.size());
+        return keepBare(at, text.size(), key);
+      }
     }
-    return keepOtherwise(text, key);
+    return keepWithHeader(text, key, inRoom);
   }
 
   static std::string_view textAt(std::uintptr_t ref) { return decode(ref).first; }
@@ -490,30 +484,19 @@ class EntryStore {
     return {std::string_view(reinterpret_cast<const char*>(p), length), first == keyedMark};
   }
 
-  // keep for any text but a bare one without a key in its room.
-  [[gnu::noinline]] std::uintptr_t keepOtherwise(std::string_view text, void* key) {
+  // keep for a text that is not kept bare; inRoom: it stands where space put it, with room for
+  // its key.
+  [[gnu::noinline]] std::uintptr_t keepWithHeader(std::string_view text, void* key, bool inRoom) {
     if (text.empty() && !key) return 0;
     const bool keyed = key != nullptr;
-    const std::size_t keyBytes = keyed ? sizeof key : 0;
-    const bool inRoom =
-        reserved && text.data() == reserved && text.size() + keyBytes <= reservedSize;
-    if (inRoom && reservedHeader == 0 && keptBare(reserved, text.size()))
-      return keepBare(reserved, text.size(), key);
     if (inRoom && (reservedHeader > 1 || (reservedHeader == 1 && !keyed))) {
       char* record = reserved - reservedHeader;
       writeHeader(record, text.size(), keyed, reservedHeader);
       return kept(record, reserved + text.size(), key);
     }
     // The text may stand in this store's free room, where the record goes.
-    if (text.size() <= bareLongest) {
-      char* at = reserve(text.size() + keyBytes);
-      if (keptBare(at, text.size())) {
-        std::memmove(at, text.data(), text.size());
-        return keepBare(at, text.size(), key);
-      }
-    }
     const std::size_t header = headerBytes(text.size(), keyed);
-    char* record = reserve(header + text.size() + keyBytes);
+    char* record = reserve(header + text.size() + (keyed ? sizeof key : 0));
     std::memmove(record + header, text.data(), text.size());
     writeHeader(record, text.size(), keyed, header);
     return kept(record, record + header + text.size(), key);
