@@ -106,7 +106,7 @@ struct LoggingKeys : toolkit::KeySource {
 TEST(DumpMemory, AnAllocationThatFailsWhileAWindowIsWrittenLeavesTheLoopAsBadAlloc) {
   // More than the log's buffer holds before the odd rows, so that some of an event has gone
   // out when an allocation fails (the list's type name is made after its rows).
-  constexpr int plainRows = 2 * toolkit::JsonWriter::defaultCapacity / 40;
+  constexpr int plainRows = 2 * host::EventLog::frameCapacity / 40;
   ListWindow screen(plainRows, 3);
   new eButton(&screen.window);
   testsupport::TempDir tmp;

@@ -147,6 +147,28 @@ TEST(HostDump, AReaderThatStopsReadingEndsTheRunQuietlyAsItWouldEndCat) {
   EXPECT_EQ(testsupport::readFile(err), "");
 }
 
+TEST(HostDump, AnEarlierLongerDumpAndLogAreReplacedWhole) {
+  testsupport::TempDir tmp;
+  const std::string earlier(200000, 'x');
+  tmp.write("dump", earlier);
+  tmp.write("log", earlier);
+  testsupport::RunSettings settings;
+  settings.dump = false;
+  const HostRun run = testsupport::runHostWith(
+      {"--keys", "exit", "--dump", tmp / "dump", "--log", tmp / "log", testPlugin("menu_plugin")},
+      settings);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string dump = testsupport::readFile(tmp / "dump");
+  const std::string log = testsupport::readFile(tmp / "log");
+  EXPECT_EQ(dump.find(std::string(100, 'x')), std::string::npos);
+  EXPECT_EQ(log.find(std::string(100, 'x')), std::string::npos);
+  ASSERT_FALSE(dump.empty());
+  EXPECT_EQ(dump.back(), '\n');
+  std::istringstream lines(dump);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(json::parse(line, nullptr, false).is_object()) << line;
+}
+
 TEST(HostDump, NestedWindowShowsItsChildrenAndInvalidUtf8BecomesReplacementCharacters) {
   // Into the list screen, down two rows, choose, then the red button closes it.
   const HostRun run = runHost({"--keys", "ok,down,down,ok,red", testPlugin("menu_plugin")});

@@ -170,7 +170,9 @@ UniqueFd openOutput(const std::string& path, const char* option,
       throw StartError(std::string(option) + " " + shown + ": permission denied");
     throw StartError(std::string(option) + " " + shown + ": " + std::strerror(why));
   }
-  if ((!null && ::ftruncate(fd.get(), 0) != 0) ||
+  // Only a file that holds something is emptied, as a shell's redirection does: on some file
+  // systems (ext4) emptying a file, even an empty one, makes its close write it all out first.
+  if ((!null && st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) ||
       ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
     throw StartError(std::string(option) + " " + shown + ": " + std::strerror(errno));
   return fd;
@@ -216,13 +218,13 @@ class Outputs {
     if (m_dump && !written) lost(m_dump, "the dump", "no more events");
   }
   // Takes up to most bytes of the dump from fd, the events' pipe, and writes them: into a
-  // dump that is a file they are spliced from the pipe, without a copy here. The bytes taken,
-  // 0 at the pipe's end, or -1 (errno EAGAIN: none there now).
+  // dump that is a file (or the null device) they are spliced from the pipe, without a copy
+  // here. The bytes taken, 0 at the pipe's end, or -1 (errno EAGAIN: none there now).
   ssize_t dumpFrom(int fd, std::size_t most) {
     most = std::min(most, frames::Reader::readSize);
     if (!m_spliceKnown && m_dump) {
       struct stat st {};
-      m_splice = ::fstat(m_dump.get(), &st) == 0 && S_ISREG(st.st_mode);
+      m_splice = ::fstat(m_dump.get(), &st) == 0 && (S_ISREG(st.st_mode) || isNullDevice(st));
       m_spliceKnown = true;
     }
     while (m_dump && m_splice) {

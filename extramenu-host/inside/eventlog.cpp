@@ -43,10 +43,12 @@ void EventLog::result(int value) {
 
 toolkit::JsonWriter& EventLog::begin() {
   if (!m_json) {
-    m_json = std::make_unique<toolkit::JsonWriter>([this](std::string_view bytes) {
-      m_sentPart = true;
-      send(bytes);
-    });
+    m_json = std::make_unique<toolkit::JsonWriter>(
+        [this](std::string_view bytes) {
+          m_sentPart = true;
+          send(bytes);
+        },
+        frameCapacity);
   }
   if (m_open) {
     // An exception (such as std::bad_alloc) left the last event half written: what of it
