@@ -2,9 +2,14 @@
 
 #include <utility>
 
+#include "frames.h"
 #include "runtime.h"
 
 namespace host {
+
+static_assert(2 * EventLog::frameCapacity <= frames::Reader::readSize,
+              "two frames' payloads fit the events' pipe");
+static_assert(EventLog::frameCapacity <= frames::maxPayload, "a dump frame is one the host takes");
 
 EventLog::EventLog(Sink sink) : m_sink(std::move(sink)) {}
 

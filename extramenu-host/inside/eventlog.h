@@ -16,8 +16,9 @@ class EventLog {
   // Where the dump's bytes go; false when they cannot go there (no more are sent).
   using Sink = std::function<bool(std::string_view bytes)>;
   // The buffer's size, and so the most a frame of the dump holds: a long list's window goes
-  // out in frames of this size, two of which fit the pipe that the host gives the run (1 MiB),
-  // so that the run writes one while the host writes out the other.
+  // out in frames of this size, two of which (but for their headers' few bytes) fit the pipe
+  // that the host gives the run, so that the run writes one while the host writes out the
+  // other.
   static constexpr std::size_t frameCapacity = 512 * 1024;
 
   // An empty sink writes nothing.
